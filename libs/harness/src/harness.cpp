@@ -1,0 +1,1 @@
+#include "integrations/harness.hpp"

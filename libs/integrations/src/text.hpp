@@ -1,0 +1,28 @@
+// Text helpers shared by every module: one trim, one ASCII and one Unicode lower-casing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace integrations::text {
+
+// Removes every leading and trailing character with the Unicode White_Space property
+// (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000) from UTF-8 text. Bytes that are not valid UTF-8 are never trimmed.
+[[nodiscard]] std::string_view trim(std::string_view text) noexcept;
+
+// True when the text is empty after trimming.
+[[nodiscard]] bool is_blank(std::string_view text) noexcept;
+
+// A to Z become a to z; every other byte stays.
+[[nodiscard]] std::string lower_ascii(std::string_view text);
+
+// Unicode default full lower-casing (root locale): one character may become several, and a
+// final capital sigma becomes final small sigma. Invalid UTF-8 is replaced by U+FFFD.
+[[nodiscard]] std::string lower_unicode(std::string_view text);
+
+// Text in double quotes with a backslash before each double quote and backslash; line feed,
+// carriage return and tab as \n, \r and \t, other control characters as \u{XX}.
+[[nodiscard]] std::string quote_debug(std::string_view text);
+
+}  // namespace integrations::text

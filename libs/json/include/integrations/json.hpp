@@ -1,0 +1,235 @@
+// The dynamic JSON value: reader, writers, JSON Pointer lookup and typed views.
+//
+// Behaviour choices of the reader:
+// - The text holds exactly one value, with optional space, tab, line feed or carriage return
+//   around it; anything else after the value is "trailing characters".
+// - Arrays and objects nest at most 127 levels deep ("recursion limit exceeded").
+// - Text must be UTF-8: a string holding invalid UTF-8 is refused, so no value ever holds it.
+//   Escaped surrogates must pair up; a lone trailing surrogate is refused too.
+// - An object that names a key twice keeps the value that comes last.
+// - Integers without fraction or exponent are unsigned when non-negative and at most 2^64-1,
+//   signed when negative and at least -2^63; every other number (minus zero included) is a
+//   64-bit float, and a float that is not finite is "number out of range".
+// - An error is a message with the line and column of the byte where it was found.
+//
+// Objects keep their members in ascending byte-wise key order, whatever the input order, and
+// are written in that order. Writing never fails.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace integrations::json {
+
+class Value;
+class Member;
+
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+// An ordered list of values, stored contiguously.
+class Array {
+ public:
+  Array() noexcept = default;
+  Array(const Array& other);
+  Array(Array&& other) noexcept;
+  Array& operator=(const Array& other);
+  Array& operator=(Array&& other) noexcept;
+  ~Array();
+
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  const Value& operator[](std::size_t index) const noexcept;
+  Value& operator[](std::size_t index) noexcept;
+  const Value* begin() const noexcept { return data_; }
+  const Value* end() const noexcept;
+  Value* begin() noexcept { return data_; }
+  Value* end() noexcept;
+
+  void reserve(std::size_t capacity);
+  Value& push_back(Value value);
+
+  friend bool operator==(const Array& a, const Array& b) noexcept;
+
+ private:
+  Value* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
+// Members sorted by key in ascending byte-wise order; keys are unique.
+class Object {
+ public:
+  Object() noexcept = default;
+  Object(const Object& other);
+  Object(Object&& other) noexcept;
+  Object& operator=(const Object& other);
+  Object& operator=(Object&& other) noexcept;
+  ~Object();
+
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  const Member* begin() const noexcept { return data_; }
+  const Member* end() const noexcept;
+
+  // The member whose key equals `key` byte for byte, else nullptr.
+  [[nodiscard]] const Value* find(std::string_view key) const noexcept;
+  [[nodiscard]] Value* find(std::string_view key) noexcept;
+  // Inserts the member, or replaces the value of the member with that key.
+  Value& insert_or_assign(std::string_view key, Value value);
+
+  friend bool operator==(const Object& a, const Object& b) noexcept;
+
+ private:
+  Member* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+  friend class Parser;
+};
+
+class Value {
+ public:
+  // Null.
+  Value() noexcept : kind_(Kind::Null) {}
+  Value(std::nullptr_t) noexcept : Value() {}
+  Value(bool b) noexcept;
+  // Integers: unsigned when 0 or more, signed when negative.
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  Value(I number) noexcept {
+    if constexpr (std::is_signed_v<I>) {
+      if (number < 0) {
+        init_signed(number);
+        return;
+      }
+    }
+    init_unsigned(static_cast<std::uint64_t>(number));
+  }
+  // A float that is not finite becomes null: a value never holds one.
+  Value(double number) noexcept;
+  Value(std::string_view text);
+  Value(const char* text) : Value(std::string_view(text)) {}
+  Value(const std::string& text) : Value(std::string_view(text)) {}
+  Value(Array array) noexcept;
+  Value(Object object) noexcept;
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  [[nodiscard]] bool is_null() const noexcept { return kind_ == Kind::Null; }
+  [[nodiscard]] bool is_number() const noexcept { return kind_ == Kind::Number; }
+
+  // Typed views; none converts between kinds.
+  [[nodiscard]] std::optional<bool> as_bool() const noexcept;
+  // Only a number held as unsigned.
+  [[nodiscard]] std::optional<std::uint64_t> as_u64() const noexcept;
+  // A number held as signed, or held as unsigned up to 2^63-1.
+  [[nodiscard]] std::optional<std::int64_t> as_i64() const noexcept;
+  // Only a number held as a float (1.0, 1e2, -0, integers beyond the 64-bit ranges).
+  [[nodiscard]] std::optional<double> as_float() const noexcept;
+  // Refers into the value; valid while the value lives and is not changed.
+  [[nodiscard]] std::optional<std::string_view> as_string() const noexcept;
+  [[nodiscard]] const Array* as_array() const noexcept;
+  [[nodiscard]] Array* as_array() noexcept;
+  [[nodiscard]] const Object* as_object() const noexcept;
+  [[nodiscard]] Object* as_object() noexcept;
+
+  // Member by key: absent on every kind but object.
+  [[nodiscard]] const Value* find(std::string_view key) const noexcept;
+  // Member by key, or null when absent.
+  const Value& operator[](std::string_view key) const noexcept;
+  const Value& operator[](const char* key) const noexcept { return (*this)[std::string_view(key)]; }
+  // Element by index, or null when absent.
+  const Value& operator[](std::size_t index) const noexcept;
+
+  // RFC 6901 lookup; refers into the value, nothing is copied.
+  [[nodiscard]] const Value* pointer(std::string_view path) const noexcept;
+  [[nodiscard]] Value* pointer(std::string_view path) noexcept;
+
+  // Inserts or replaces a member. A null value first becomes an empty object.
+  // Precondition: the value is null or an object.
+  Value& set(std::string_view key, Value value);
+
+  friend bool operator==(const Value& a, const Value& b) noexcept;
+  // Equal only to a text with the same bytes.
+  friend bool operator==(const Value& v, std::string_view text) noexcept;
+  friend bool operator==(const Value& v, const char* text) noexcept {
+    return v == std::string_view(text);
+  }
+  // Equal only when the signed view is present and equal.
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  friend bool operator==(const Value& v, I number) noexcept {
+    const auto own = v.as_i64();
+    if (!own) return false;
+    if constexpr (std::is_unsigned_v<I>) {
+      return *own >= 0 && static_cast<std::uint64_t>(*own) == number;
+    } else {
+      return *own == number;
+    }
+  }
+
+ private:
+  void init_unsigned(std::uint64_t number) noexcept;
+  void init_signed(std::int64_t number) noexcept;
+  void destroy() noexcept;
+
+  friend class Parser;
+  friend class Writer;
+
+  // Layout is private to the implementation.
+  Kind kind_;
+  std::uint8_t number_kind_ = 0;
+  std::uint32_t length_ = 0;
+  union {
+    bool boolean_;
+    std::uint64_t unsigned_;
+    std::int64_t signed_;
+    double float_;
+    char* chars_;
+    Array* array_;
+    Object* object_;
+  };
+};
+
+class Member {
+ public:
+  Member(std::string_view key, Value value);
+  [[nodiscard]] std::string_view key() const noexcept;
+  [[nodiscard]] const Value& value() const noexcept { return value_; }
+  [[nodiscard]] Value& value() noexcept { return value_; }
+
+ private:
+  std::string key_;
+  Value value_;
+  friend class Object;
+};
+
+// Compact text: no white space at all.
+[[nodiscard]] std::string to_compact(const Value& value);
+// Pretty text: two spaces per level, no line feed at the end.
+[[nodiscard]] std::string to_pretty(const Value& value);
+// The text of a finite float as the writers write it: 1.0, 0.00001, 1e+16, 1.5e-7, -0.0.
+[[nodiscard]] std::string float_text(double number);
+
+struct ParseError {
+  std::string message;     // the reader's message, e.g. "expected value"
+  std::size_t line = 1;    // 1-based
+  std::size_t column = 0;  // bytes from the line's start up to and including the faulty byte
+  std::size_t offset = 0;  // byte offset of the fault in the text
+
+  // "<message> at line <line> column <column>"
+  [[nodiscard]] std::string to_string() const;
+};
+
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text);
+
+}  // namespace integrations::json
