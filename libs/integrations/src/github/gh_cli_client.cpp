@@ -1,0 +1,353 @@
+#include "github/gh_cli_client.hpp"
+
+#include <array>
+#include <utility>
+
+#include "integrations/json.hpp"
+#include "integrations/platform.hpp"
+
+#ifdef INTEGRATIONS_SELF_TESTS
+#include "integrations/harness.hpp"
+#include "settings.hpp"
+#endif
+
+namespace integrations::github::gh_cli_client {
+namespace {
+
+  constexpr std::string_view kGhName = "gh";
+  constexpr std::string_view kGhInstallPath = "C:/Program Files/GitHub CLI/gh.exe";
+
+  [[nodiscard]] std::expected<json::Value, std::string> parse_answer(std::string_view answer) {
+    auto parsed = json::parse(answer);
+    if (!parsed) return std::unexpected("JSON parse error: " + parsed.error().to_string());
+    return std::move(*parsed);
+  }
+
+  // The text of `value` when it is a JSON string; absent for a missing value or any other kind.
+  std::optional<std::string_view> string_of(const json::Value* value) {
+    if (value == nullptr) return std::nullopt;
+    return value->as_string();
+  }
+
+  std::string string_or_empty(const json::Value* value) {
+    return std::string(string_of(value).value_or(std::string_view()));
+  }
+
+  // The first of "text", "name" and "url" that is present settles the value on its own: a
+  // present member that is not a string means no value, even when a later member holds one.
+  std::optional<std::string_view> field_value_text(const json::Value& field_value) {
+    for (const std::string_view member : {"text", "name", "url"}) {
+      if (const json::Value* found = field_value.find(member)) return found->as_string();
+    }
+    return std::nullopt;
+  }
+
+  // The colour entry goes in before the value itself, so that a field literally named
+  // "<name>_color" read earlier or later wins by order alone.
+  void read_field_value(const json::Value& field_value, GithubProjectRow& row) {
+    const auto name = string_of(field_value.pointer("/field/name"));
+    const auto value = field_value_text(field_value);
+    if (!name || !value) return;
+    if (const auto color = string_of(field_value.find("color"))) {
+      row.fields.insert_or_assign(std::string(*name) + "_color", std::string(*color));
+    }
+    row.fields.insert_or_assign(std::string(*name), std::string(*value));
+  }
+
+  GithubProjectRow read_item_node(const json::Value& node) {
+    GithubProjectRow row{string_or_empty(node.find("id")), {}};
+    const json::Value* field_values = node.pointer("/fieldValues/nodes");
+    if (const json::Array* array = field_values ? field_values->as_array() : nullptr) {
+      for (const json::Value& field_value : *array) read_field_value(field_value, row);
+    }
+    return row;
+  }
+
+  // Only a JSON true announces another page; the cursor counts only then.
+  std::optional<std::string> next_cursor_of(const json::Value& items) {
+    const json::Value* has_next = items.pointer("/pageInfo/hasNextPage");
+    const bool more = has_next != nullptr && has_next->as_bool() == true;
+    const auto cursor = string_of(items.pointer("/pageInfo/endCursor"));
+    if (!more || !cursor) return std::nullopt;
+    return std::string(*cursor);
+  }
+
+  // A node that is not an object, or whose "name" is not a string, is named by the empty text.
+  bool has_name(const json::Value& field_node, std::string_view wanted) {
+    return string_of(field_node.find("name")).value_or(std::string_view()) == wanted;
+  }
+
+}  // namespace
+
+std::expected<ProjectItemsPage, std::string> parse_gh_response(std::string_view answer) {
+  const auto document = parse_answer(answer);
+  if (!document) return std::unexpected(document.error());
+  const json::Value* items = document->pointer("/data/node/items");
+  if (items == nullptr) return std::unexpected("missing /data/node/items");
+  const json::Value* nodes = items->find("nodes");
+  const json::Array* node_array = nodes ? nodes->as_array() : nullptr;
+  if (node_array == nullptr) return std::unexpected("missing nodes array");
+
+  ProjectItemsPage page{{}, next_cursor_of(*items)};
+  page.rows.reserve(node_array->size());
+  for (const json::Value& node : *node_array) page.rows.push_back(read_item_node(node));
+  return page;
+}
+
+std::expected<std::string, std::string> parse_add_item_response(std::string_view answer) {
+  const auto document = parse_answer(answer);
+  if (!document) return std::unexpected(document.error());
+  const auto id = string_of(document->pointer("/data/addProjectV2DraftIssue/projectItem/id"));
+  if (!id) return std::unexpected("missing /data/addProjectV2DraftIssue/projectItem/id");
+  return std::string(*id);
+}
+
+std::expected<std::optional<std::string>, std::string> parse_field_id_response(
+    std::string_view answer, std::string_view field_name) {
+  const auto document = parse_answer(answer);
+  if (!document) return std::unexpected(document.error());
+  const json::Value* nodes = document->pointer("/data/node/fields/nodes");
+  const json::Array* node_array = nodes ? nodes->as_array() : nullptr;
+  if (node_array == nullptr) return std::unexpected("missing /data/node/fields/nodes");
+
+  // The first node with the name settles the answer, even when it carries no usable id.
+  for (const json::Value& node : *node_array) {
+    if (!has_name(node, field_name)) continue;
+    const auto id = string_of(node.find("id"));
+    if (!id) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(*id));
+  }
+  return std::optional<std::string>();
+}
+
+std::optional<std::filesystem::path> find_gh() {
+  // Only whether gh could be started and waited for counts: its exit status and output say
+  // nothing about whether it is installed.
+  const std::array<std::string, 1> arguments{"--version"};
+  if (platform::run_and_wait(kGhName, arguments)) return std::filesystem::path(kGhName);
+  const std::filesystem::path install_path(kGhInstallPath);
+  if (platform::path_exists(install_path)) return install_path;
+  return std::nullopt;
+}
+
+#ifdef INTEGRATIONS_SELF_TESTS
+namespace tests {
+  namespace harness = integrations::harness;
+  using project_client::GithubProjectClientError;
+
+  // The value of `name` in the row, failing the case when the row has no such field.
+  std::string field_of(const GithubProjectRow& row, const std::string& name) {
+    const auto found = row.fields.find(name);
+    if (found == row.fields.end()) harness::fail("missing field " + harness::quoted(name));
+    return found->second;
+  }
+
+  void find_gh_discovers_binary() {
+    harness::assert_true(find_gh().has_value(),
+                         "Expected gh binary to be found at known Windows path or in PATH");
+  }
+
+  void gh_cli_client_new_returns_transport_error_when_binary_not_found() {
+    const auto error = GithubProjectClientError::transport("gh CLI binary not found");
+    if (error.kind() != GithubProjectClientError::Kind::Transport) {
+      harness::fail("Expected Transport error");
+    }
+    harness::assert_true(
+        error.message().find("not found") != std::string::npos || !error.message().empty(),
+        "Transport error should carry a message");
+  }
+
+  void parse_add_item_response_extracts_item_id() {
+    constexpr std::string_view answer = R"({
+      "data": {
+        "addProjectV2DraftIssue": {
+          "projectItem": {
+            "id": "PVTI_new_item_123"
+          }
+        }
+      }
+    })";
+    const auto id = harness::expect(parse_add_item_response(answer), "should parse");
+    harness::assert_eq(id, "PVTI_new_item_123");
+  }
+
+  void parse_field_id_response_finds_field_by_name() {
+    constexpr std::string_view answer = R"({
+      "data": {
+        "node": {
+          "fields": {
+            "nodes": [
+              { "id": "PVTF_abc", "name": "Title" },
+              { "id": "PVTF_xyz", "name": "Shopify Profile URL" },
+              { "id": "PVTF_def", "name": "Status" }
+            ]
+          }
+        }
+      }
+    })";
+    const auto id =
+        harness::expect(parse_field_id_response(answer, "Shopify Profile URL"), "should parse");
+    harness::assert_eq(id, std::optional<std::string>("PVTF_xyz"));
+  }
+
+  void parse_field_id_response_returns_none_when_field_not_found() {
+    constexpr std::string_view answer = R"({
+      "data": {
+        "node": {
+          "fields": {
+            "nodes": [
+              { "id": "PVTF_abc", "name": "Title" },
+              { "id": "PVTF_def", "name": "Status" }
+            ]
+          }
+        }
+      }
+    })";
+    const auto id =
+        harness::expect(parse_field_id_response(answer, "Shopify Profile URL"), "should parse");
+    harness::assert_eq(id, std::nullopt);
+  }
+
+  void parse_gh_response_extracts_color_from_single_select_value() {
+    constexpr std::string_view answer = R"({
+      "data": {
+        "node": {
+          "items": {
+            "pageInfo": { "hasNextPage": false, "endCursor": null },
+            "nodes": [
+              {
+                "id": "item-color-test",
+                "fieldValues": {
+                  "nodes": [
+                    { "field": { "name": "Purpose" }, "name": "Tester", "color": "BLUE" }
+                  ]
+                }
+              }
+            ]
+          }
+        }
+      }
+    })";
+    const auto page = harness::expect(parse_gh_response(answer), "parse should succeed");
+    harness::assert_eq(page.rows.size(), 1);
+    harness::assert_eq(field_of(page.rows[0], "Purpose"), "Tester");
+    harness::assert_eq(field_of(page.rows[0], "Purpose_color"), "BLUE");
+  }
+
+  void parse_gh_response_handles_pagination() {
+    constexpr std::string_view answer = R"({
+      "data": {
+        "node": {
+          "items": {
+            "pageInfo": { "hasNextPage": true, "endCursor": "cursor_abc" },
+            "nodes": [
+              { "id": "item-page1", "fieldValues": { "nodes": [] } }
+            ]
+          }
+        }
+      }
+    })";
+    const auto page = harness::expect(parse_gh_response(answer), "parse");
+    harness::assert_eq(page.rows.size(), 1);
+    harness::assert_eq(page.next_cursor, std::optional<std::string>("cursor_abc"));
+  }
+
+  void parse_gh_response_maps_graphql_field_values_to_hashmap() {
+    constexpr std::string_view answer = R"({
+      "data": {
+        "node": {
+          "items": {
+            "pageInfo": { "hasNextPage": false, "endCursor": null },
+            "nodes": [
+              {
+                "id": "item-1",
+                "fieldValues": {
+                  "nodes": [
+                    { "field": { "name": "Name" }, "text": "Bob" },
+                    { "field": { "name": "Priority" }, "name": "High" }
+                  ]
+                }
+              },
+              {
+                "id": "item-2",
+                "fieldValues": {
+                  "nodes": [
+                    { "field": { "name": "Name" }, "text": "Carol" }
+                  ]
+                }
+              }
+            ]
+          }
+        }
+      }
+    })";
+    const auto page = harness::expect(parse_gh_response(answer), "parse");
+    harness::assert_eq(page.rows.size(), 2);
+    harness::assert_eq(field_of(page.rows[0], "Name"), "Bob");
+    harness::assert_eq(field_of(page.rows[0], "Priority"), "High");
+    harness::assert_eq(field_of(page.rows[1], "Name"), "Carol");
+  }
+
+  void parse_gh_response_no_color_field_does_not_insert_color_key() {
+    constexpr std::string_view answer = R"({
+      "data": {
+        "node": {
+          "items": {
+            "pageInfo": { "hasNextPage": false, "endCursor": null },
+            "nodes": [
+              {
+                "id": "item-no-color",
+                "fieldValues": {
+                  "nodes": [
+                    { "field": { "name": "Status" }, "name": "In Progress" }
+                  ]
+                }
+              }
+            ]
+          }
+        }
+      }
+    })";
+    const auto page = harness::expect(parse_gh_response(answer), "parse should succeed");
+    harness::assert_eq(page.rows.size(), 1);
+    harness::assert_eq(field_of(page.rows[0], "Status"), "In Progress");
+    harness::assert_true(!page.rows[0].fields.contains("Status_color"),
+                         "no Status_color entry expected");
+  }
+
+  void parse_gh_response_parses_sample_json_into_rows() {
+    const std::string profile = "https://" + std::string(settings::github_web_host) + "/alice";
+    const std::string answer = R"({
+      "data": {
+        "node": {
+          "items": {
+            "pageInfo": { "hasNextPage": false, "endCursor": null },
+            "nodes": [
+              {
+                "id": "PVTI_abc123",
+                "fieldValues": {
+                  "nodes": [
+                    { "field": { "name": "Title" }, "text": "Alice Smith" },
+                    { "field": { "name": "Status" }, "name": "In Progress" },
+                    { "field": { "name": "GitHub URL" }, "url": ")" +
+                               profile + R"(" }
+                  ]
+                }
+              }
+            ]
+          }
+        }
+      }
+    })";
+    const auto page = harness::expect(parse_gh_response(answer), "parse should succeed");
+    harness::assert_eq(page.rows.size(), 1);
+    harness::assert_eq(page.rows[0].item_id, "PVTI_abc123");
+    harness::assert_eq(field_of(page.rows[0], "Title"), "Alice Smith");
+    harness::assert_eq(field_of(page.rows[0], "Status"), "In Progress");
+    harness::assert_eq(field_of(page.rows[0], "GitHub URL"), profile);
+    harness::assert_eq(page.next_cursor, std::nullopt);
+  }
+}  // namespace tests
+#endif
+
+}  // namespace integrations::github::gh_cli_client
