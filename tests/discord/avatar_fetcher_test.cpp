@@ -1,0 +1,156 @@
+#include "discord/avatar_fetcher.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "settings.hpp"
+
+namespace integrations::discord::avatar_fetcher {
+namespace {
+
+  namespace fs = std::filesystem;
+
+  TEST(AvatarCdnUrl, InsertsIdAndHashUnchanged) {
+    const std::string prefix = "https://" + std::string(settings::discord_cdn_host) + "/avatars/";
+    const struct {
+      std::string_view description, user_id, hash;
+      std::optional<std::string> url;
+    } cases[] = {
+        {"id and hash", "123456", "abc123", prefix + "123456/abc123.png?size=256"},
+        {"empty hash gives nothing", "123456", "", std::nullopt},
+        {"empty id and hash gives nothing", "", "", std::nullopt},
+        {"empty id still gives an address", "", "abc", prefix + "/abc.png?size=256"},
+        {"hash ending in .png gets another", "1", "a.png", prefix + "1/a.png.png?size=256"},
+        {"blanks and case reach the address", " Ab ", " Cd ", prefix + " Ab / Cd .png?size=256"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(avatar_cdn_url(c.user_id, c.hash), c.url) << c.description;
+    }
+  }
+
+  // Sets or clears environment variables for one test and restores the earlier values after it.
+  class ScopedEnvironment {
+   public:
+    using Setting = std::pair<const char*, std::optional<std::string>>;
+
+    explicit ScopedEnvironment(std::initializer_list<Setting> settings) {
+      for (const auto& [name, value] : settings) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        apply(name, value);
+      }
+    }
+    ~ScopedEnvironment() {
+      for (const auto& [name, value] : saved_) apply(name.c_str(), value);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+   private:
+    static void apply(const char* name, const std::optional<std::string>& value) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  };
+
+  // A data folder that does not exist, so any folder or file the code made would show up.
+  fs::path absent_data_folder() {
+    return fs::path(testing::TempDir()) / ("avatar-cache-test-" + std::to_string(getpid()));
+  }
+
+  TEST(AvatarCachePath, JoinsCacheFolderAndIdWithoutCreatingAnything) {
+    const fs::path data = absent_data_folder();
+    ASSERT_FALSE(fs::exists(data));
+    const ScopedEnvironment environment{{"XDG_DATA_HOME", data.string()}};
+    const fs::path cache = data / "Quorvel" / "avatars";
+    const struct {
+      std::string_view description, user_id, file_name;
+    } cases[] = {
+        {"digits", "987654", "987654.png"},
+        {"empty id", "", ".png"},
+        {"one dot is a plain name once the extension follows", ".", "..png"},
+        {"two dots likewise", "..", "...png"},
+        {"device name inside a longer name", "console", "console.png"},
+        {"device name after the first dot", "x.con", "x.con.png"},
+        {"port without a number", "COM", "COM.png"},
+        {"port number above nine", "lpt10", "lpt10.png"},
+        {"blanks and non-ASCII letters", "Zo\xC3\xAB 1", "Zo\xC3\xAB 1.png"},
+    };
+    for (const auto& c : cases) {
+      const auto path = avatar_cache_path(c.user_id);
+      ASSERT_TRUE(path.has_value()) << c.description;
+      EXPECT_EQ(path->native(), (cache / c.file_name).native()) << c.description;
+      EXPECT_EQ(path->filename().native(), c.file_name) << c.description;
+    }
+    EXPECT_EQ(avatar_cache_dir(), std::optional<fs::path>(cache));
+    EXPECT_EQ(avatar_cache_dir(), avatar_cache_dir()) << "asked twice";
+    EXPECT_FALSE(fs::exists(data)) << "nothing is created on disk";
+  }
+
+  TEST(AvatarCachePath, RefusesIdsThatAreNotOnePlainFileName) {
+    const ScopedEnvironment environment{{"XDG_DATA_HOME", absent_data_folder().string()}};
+    ASSERT_TRUE(avatar_cache_dir().has_value());
+    const struct {
+      std::string_view description, user_id;
+    } cases[] = {
+        {"slash", "a/b"},
+        {"absolute path", "/etc/passwd"},
+        {"parent folder", "../987654"},
+        {"two dots and a backslash", "..\\evil"},
+        {"backslash", "a\\b"},
+        {"drive letter and colon", "C:evil"},
+        {"colon elsewhere", "987654:stream"},
+        {"asterisk", "a*b"},
+        {"question mark", "a?b"},
+        {"double quote", "a\"b"},
+        {"less-than", "a<b"},
+        {"greater-than", "a>b"},
+        {"vertical bar", "a|b"},
+        {"line feed", "98\n7"},
+        {"unit separator", "\x1F"},
+        {"zero byte", std::string_view("98\0007", 4)},
+        {"invalid UTF-8", "98\xFF"},
+        {"encoded surrogate", "\xED\xA0\x80"},
+        {"nul", "nul"},
+        {"NUL", "NUL"},
+        {"Con", "Con"},
+        {"prn", "prn"},
+        {"aux", "aUx"},
+        {"COM1", "COM1"},
+        {"com9", "com9"},
+        {"LPT1", "LPT1"},
+        {"lpt9", "lpt9"},
+        {"COM with superscript one", "COM\xC2\xB9"},
+        {"lpt with superscript three", "lpt\xC2\xB3"},
+        {"device name with an extension", "con.txt"},
+        {"device name with two extensions", "NUL.tar.gz"},
+        {"device name with blanks before the extension", "nul .txt"},
+        {"device name with trailing blanks", "aux  "},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(avatar_cache_path(c.user_id), std::nullopt) << c.description;
+    }
+  }
+
+  TEST(AvatarCachePath, AbsentWhenTheDataFolderIsUnavailable) {
+    const ScopedEnvironment environment{{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}};
+    EXPECT_EQ(avatar_cache_dir(), std::nullopt);
+    EXPECT_EQ(avatar_cache_path("987654"), std::nullopt);
+  }
+
+}  // namespace
+}  // namespace integrations::discord::avatar_fetcher

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "integrations/platform.hpp"
+
+namespace integrations::platform {
+namespace {
+
+  namespace fs = std::filesystem;
+
+  // Sets or clears environment variables for one test and restores the earlier values after it.
+  class ScopedEnvironment {
+   public:
+    using Setting = std::pair<const char*, std::optional<std::string>>;
+
+    explicit ScopedEnvironment(std::initializer_list<Setting> settings) {
+      for (const auto& [name, value] : settings) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        apply(name, value);
+      }
+    }
+    ~ScopedEnvironment() {
+      for (const auto& [name, value] : saved_) apply(name.c_str(), value);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+   private:
+    static void apply(const char* name, const std::optional<std::string>& value) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  };
+
+  TEST(RoamingAppDataFolder, FollowsThePerUserDataFolderConvention) {
+    // Folders that do not exist, so anything created by the lookup would show up.
+    const fs::path base =
+        fs::path(testing::TempDir()) / ("known-folder-test-" + std::to_string(getpid()));
+    const std::string data = (base / "data").string();
+    const std::string home = (base / "home").string();
+#ifdef __APPLE__
+    const std::optional<fs::path> below_home = base / "home" / "Library" / "Application Support";
+#else
+    const std::optional<fs::path> below_home = base / "home" / ".local" / "share";
+#endif
+    const std::optional<std::string> unset;
+    const struct {
+      std::string_view description;
+      std::optional<std::string> xdg_data_home, home;
+      std::optional<fs::path> folder;
+    } cases[] = {
+        {"data home wins over home", data, home, base / "data"},
+        {"data home alone", data, unset, base / "data"},
+        {"home alone", unset, home, below_home},
+        {"empty data home is ignored", "", home, below_home},
+        {"relative data home is ignored", "relative/data", home, below_home},
+        {"nothing set", unset, unset, std::nullopt},
+        {"empty home", unset, "", std::nullopt},
+        {"relative home", "relative/data", "relative/home", std::nullopt},
+    };
+    for (const auto& c : cases) {
+      const ScopedEnvironment environment{{"XDG_DATA_HOME", c.xdg_data_home}, {"HOME", c.home}};
+      EXPECT_EQ(roaming_app_data_folder(), c.folder) << c.description;
+    }
+    EXPECT_FALSE(fs::exists(base)) << "nothing is created on disk";
+  }
+
+}  // namespace
+}  // namespace integrations::platform
