@@ -1,0 +1,43 @@
+#include "support/branch_files.hpp"
+
+namespace integrations::support::branch_files {
+namespace {
+
+  // A JSON string at `found`, or nothing for a missing member and for every other kind.
+  std::optional<std::string> string_at(const json::Value* found) {
+    if (found == nullptr) return std::nullopt;
+    const auto text = found->as_string();
+    if (!text) return std::nullopt;
+    return std::string(*text);
+  }
+
+}  // namespace
+
+json::Value build_upload_body(const BranchTarget& target, std::string_view id,
+                              std::string_view content_base64,
+                              std::optional<std::string_view> existing_sha) {
+  json::Value body;
+  body.set("message", std::string(target.commit_message_prefix) + std::string(id));
+  body.set("branch", target.branch);
+  body.set("content", content_base64);
+  if (existing_sha) body.set("sha", *existing_sha);
+  return body;
+}
+
+std::expected<std::string, std::string> parse_upload_response(const json::Value& response) {
+  auto sha = string_at(response.pointer("/content/sha"));
+  if (!sha) return std::unexpected(std::string("Missing '/content/sha' in upload response"));
+  return std::move(*sha);
+}
+
+std::expected<FileContents, std::string> parse_contents_response(const json::Value& response) {
+  auto content = string_at(response.find("content"));
+  if (!content) {
+    return std::unexpected(std::string("Missing 'content' field in contents response"));
+  }
+  auto sha = string_at(response.find("sha"));
+  if (!sha) return std::unexpected(std::string("Missing 'sha' field in contents response"));
+  return FileContents{std::move(*content), std::move(*sha)};
+}
+
+}  // namespace integrations::support::branch_files

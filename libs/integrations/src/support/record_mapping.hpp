@@ -1,0 +1,262 @@
+// Typed mapping between dynamic JSON values and plain records, driven by a per-record table.
+//
+// A record is described once, by a `Schema`: its name and its fields in declaration order, each
+// field a JSON key and the record member it fills. The member's type settles the field's kind:
+//   std::uint32_t               required; an integer from 0 to 4294967295
+//   std::string                 required; a JSON string
+//   std::optional<std::string>  optional; null, a missing key or, for a field marked
+//                               `absent_when_array_ends`, a missing trailing array element means
+//                               absent
+//   std::vector<Nested>         required; an array whose elements map onto Nested (`list_of`)
+//
+// Reading takes an object (members visited in the object's own byte-wise key order; unknown keys
+// skipped; missing required fields reported after every member was read) or an array (elements
+// by position in declaration order). The first fault ends the mapping with one message in one of
+// four forms: "missing field `k`", "invalid type: <found>, expected <e>", "invalid value: <found>,
+// expected <e>" or "invalid length <n>, expected <e>". Messages carry no path: a fault in a nested
+// record reads the same wherever the record sits.
+//
+// Writing gives an object holding every field, an absent optional text as null.
+//
+// Work is linear in the size of the value: each member is matched against a table of a handful
+// of fields, and nesting is as deep as the records, not as the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "integrations/json.hpp"
+
+namespace integrations::support::record_mapping {
+
+// ---- Messages and scalar readers shared by every record ----------------------------------------
+
+// How a found value is named in messages: null, boolean `true`, integer `-1`, floating point
+// `1.5`, string "text" (quoted for debugging), sequence or map.
+[[nodiscard]] std::string describe_found(const json::Value& found);
+
+[[nodiscard]] std::string missing_field(std::string_view key);
+[[nodiscard]] std::string invalid_type(const json::Value& found, std::string_view expected);
+[[nodiscard]] std::string invalid_length(std::size_t length, std::string_view expected);
+
+[[nodiscard]] std::expected<std::uint32_t, std::string> read_u32(const json::Value& value);
+[[nodiscard]] std::expected<std::string, std::string> read_text(const json::Value& value);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_optional_text(
+    const json::Value& value);
+
+// ---- Record tables ---------------------------------------------------------------------------
+
+// A list of nested records; `list_of` makes one, so the nested record's type and table stay out
+// of the containing record's field type.
+template <class Record>
+struct ListSlot {
+  std::expected<void, std::string> (*read)(const json::Value& value, Record& record);
+  json::Value (*write)(const Record& record);
+};
+
+template <class Record>
+using Slot = std::variant<std::uint32_t Record::*, std::string Record::*,
+                          std::optional<std::string> Record::*, ListSlot<Record>>;
+
+template <class Record>
+struct Field {
+  std::string_view key;
+  Slot<Record> slot;
+  // The array form may end before this field (and every field after it must allow the same).
+  bool absent_when_array_ends = false;
+};
+
+template <class Record>
+struct Schema {
+  std::string_view name;  // the record's type name, as messages show it
+  std::span<const Field<Record>> fields;
+};
+
+template <class Record>
+[[nodiscard]] std::expected<Record, std::string> read_record(const json::Value& value,
+                                                             const Schema<Record>& schema);
+template <class Record>
+[[nodiscard]] json::Value write_record(const Record& record, const Schema<Record>& schema);
+
+namespace detail {
+  template <class MemberPointer>
+  struct MemberOf;
+  template <class Class, class Member>
+  struct MemberOf<Member Class::*> {
+    using type = Class;
+  };
+
+  template <class Nested>
+  std::expected<std::vector<Nested>, std::string> read_list(const json::Value& value,
+                                                            const Schema<Nested>& schema) {
+    const json::Array* elements = value.as_array();
+    if (elements == nullptr) return std::unexpected(invalid_type(value, "a sequence"));
+    std::vector<Nested> records;
+    records.reserve(elements->size());
+    for (const json::Value& element : *elements) {
+      auto record = read_record(element, schema);
+      if (!record) return std::unexpected(std::move(record.error()));
+      records.push_back(std::move(*record));
+    }
+    return records;
+  }
+
+  template <class Nested>
+  json::Value write_list(const std::vector<Nested>& records, const Schema<Nested>& schema) {
+    json::Array elements;
+    elements.reserve(records.size());
+    for (const Nested& record : records) elements.push_back(write_record(record, schema));
+    return json::Value(std::move(elements));
+  }
+
+  template <class Record>
+  bool is_required(const Field<Record>& field) {
+    return !std::holds_alternative<std::optional<std::string> Record::*>(field.slot);
+  }
+
+  // Assigns the member only when the value reads, so a failed field leaves nothing half-set.
+  template <class Record, class Member, class Read>
+  std::expected<void, std::string> assign(Member Record::*member, Record& record, Read read,
+                                          const json::Value& value) {
+    auto read_value = read(value);
+    if (!read_value) return std::unexpected(std::move(read_value.error()));
+    record.*member = std::move(*read_value);
+    return {};
+  }
+
+  template <class Record>
+  std::expected<void, std::string> read_field(const Field<Record>& field, const json::Value& value,
+                                              Record& record) {
+    return std::visit(
+        [&](auto slot) -> std::expected<void, std::string> {
+          using SlotType = decltype(slot);
+          if constexpr (std::is_same_v<SlotType, ListSlot<Record>>) {
+            return slot.read(value, record);
+          } else if constexpr (std::is_same_v<SlotType, std::uint32_t Record::*>) {
+            return assign(slot, record, read_u32, value);
+          } else if constexpr (std::is_same_v<SlotType, std::string Record::*>) {
+            return assign(slot, record, read_text, value);
+          } else {
+            return assign(slot, record, read_optional_text, value);
+          }
+        },
+        field.slot);
+  }
+
+  template <class Record>
+  json::Value write_field(const Field<Record>& field, const Record& record) {
+    return std::visit(
+        [&](auto slot) -> json::Value {
+          using SlotType = decltype(slot);
+          if constexpr (std::is_same_v<SlotType, ListSlot<Record>>) {
+            return slot.write(record);
+          } else if constexpr (std::is_same_v<SlotType, std::optional<std::string> Record::*>) {
+            const auto& text = record.*slot;
+            return text ? json::Value(*text) : json::Value();
+          } else {
+            return json::Value(record.*slot);
+          }
+        },
+        field.slot);
+  }
+
+  // Keys are compared byte for byte, letter case included.
+  template <class Record>
+  std::optional<std::size_t> field_index(const Schema<Record>& schema, std::string_view key) {
+    for (std::size_t index = 0; index < schema.fields.size(); ++index) {
+      if (schema.fields[index].key == key) return index;
+    }
+    return std::nullopt;
+  }
+
+  template <class Record>
+  std::expected<Record, std::string> read_object(const json::Object& object,
+                                                 const Schema<Record>& schema) {
+    Record record{};
+    std::vector<bool> filled(schema.fields.size(), false);
+    for (const json::Member& member : object) {
+      const auto index = field_index(schema, member.key());
+      if (!index) continue;
+      auto status = read_field(schema.fields[*index], member.value(), record);
+      if (!status) return std::unexpected(std::move(status.error()));
+      filled[*index] = true;
+    }
+    // Member faults come first; only then is a missing key a fault. Optional texts that no
+    // member filled are already absent in the fresh record.
+    for (std::size_t index = 0; index < schema.fields.size(); ++index) {
+      if (!filled[index] && is_required(schema.fields[index])) {
+        return std::unexpected(missing_field(schema.fields[index].key));
+      }
+    }
+    return record;
+  }
+
+  template <class Record>
+  bool may_end_at(const Schema<Record>& schema, std::size_t length) {
+    for (std::size_t index = length; index < schema.fields.size(); ++index) {
+      if (!schema.fields[index].absent_when_array_ends) return false;
+    }
+    return true;
+  }
+
+  template <class Record>
+  std::expected<Record, std::string> read_array(const json::Array& elements,
+                                                const Schema<Record>& schema) {
+    Record record{};
+    const std::size_t field_count = schema.fields.size();
+    for (std::size_t index = 0; index < elements.size() && index < field_count; ++index) {
+      auto status = read_field(schema.fields[index], elements[index], record);
+      if (!status) return std::unexpected(std::move(status.error()));
+    }
+    if (elements.size() < field_count && !may_end_at(schema, elements.size())) {
+      return std::unexpected(
+          invalid_length(elements.size(), "struct " + std::string(schema.name) + " with " +
+                                              std::to_string(field_count) + " elements"));
+    }
+    if (elements.size() > field_count) {
+      return std::unexpected(invalid_length(elements.size(), "fewer elements in array"));
+    }
+    return record;
+  }
+}  // namespace detail
+
+// The field slot for a list of nested records held in `Member`, read and written by `Nested`.
+template <auto Member, const auto& NestedSchema>
+constexpr auto list_of() {
+  using Record = typename detail::MemberOf<decltype(Member)>::type;
+  return ListSlot<Record>{
+      [](const json::Value& value, Record& record) -> std::expected<void, std::string> {
+        auto records = detail::read_list(value, NestedSchema);
+        if (!records) return std::unexpected(std::move(records.error()));
+        record.*Member = std::move(*records);
+        return {};
+      },
+      [](const Record& record) { return detail::write_list(record.*Member, NestedSchema); }};
+}
+
+template <class Record>
+std::expected<Record, std::string> read_record(const json::Value& value,
+                                               const Schema<Record>& schema) {
+  if (const json::Object* object = value.as_object()) return detail::read_object(*object, schema);
+  if (const json::Array* elements = value.as_array()) return detail::read_array(*elements, schema);
+  return std::unexpected(invalid_type(value, "struct " + std::string(schema.name)));
+}
+
+template <class Record>
+json::Value write_record(const Record& record, const Schema<Record>& schema) {
+  json::Object object;
+  for (const Field<Record>& field : schema.fields) {
+    object.insert_or_assign(field.key, detail::write_field(field, record));
+  }
+  return json::Value(std::move(object));
+}
+
+}  // namespace integrations::support::record_mapping
