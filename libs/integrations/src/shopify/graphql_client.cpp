@@ -1,9 +1,9 @@
 #include "shopify/graphql_client.hpp"
 
 #include <array>
-#include <span>
 
 #include "settings.hpp"
+#include "support/json_views.hpp"
 #include "text.hpp"
 
 #ifdef INTEGRATIONS_SELF_TESTS
@@ -12,6 +12,10 @@
 
 namespace integrations::shopify::graphql_client {
 namespace {
+
+  using support::json_views::elements_at;
+  using support::json_views::text_member;
+  using support::json_views::text_of;
 
   constexpr std::string_view kApiVersion = "2026-01";
 
@@ -35,22 +39,6 @@ namespace {
         return "Throttled";
     }
     return {};
-  }
-
-  std::optional<std::string_view> text_at(const json::Value* value) {
-    return value == nullptr ? std::nullopt : value->as_string();
-  }
-
-  std::optional<std::string_view> text_member(const json::Value& value, std::string_view key) {
-    return text_at(value.find(key));
-  }
-
-  // The elements of the array at `path`; an absent or non-array value reads as no elements.
-  std::span<const json::Value> nodes_at(const json::Value& value, std::string_view path) {
-    const json::Value* nodes = value.pointer(path);
-    const json::Array* array = nodes == nullptr ? nullptr : nodes->as_array();
-    if (array == nullptr) return {};
-    return {array->begin(), array->end()};
   }
 
   // Only an entry whose extensions carry exactly "THROTTLED" marks throttling.
@@ -96,7 +84,7 @@ namespace {
 
   std::vector<ReturnLineItem> line_items_of(const json::Value& node) {
     std::vector<ReturnLineItem> items;
-    for (const json::Value& line_item : nodes_at(node, "/returnLineItems/nodes")) {
+    for (const json::Value& line_item : elements_at(node, "/returnLineItems/nodes")) {
       items.push_back(ReturnLineItem{.quantity = quantity_of(line_item)});
     }
     return items;
@@ -122,7 +110,7 @@ namespace {
   }
 
   ReverseDelivery reverse_delivery(const json::Value& delivery) {
-    const auto status = text_at(delivery.pointer("/deliverable/tracking/status"));
+    const auto status = text_of(delivery.pointer("/deliverable/tracking/status"));
     return ReverseDelivery{.id = std::string(text_member(delivery, "id").value_or("")),
                            .status = delivery_status(status.value_or("UNKNOWN"))};
   }
@@ -186,7 +174,7 @@ std::expected<json::Value, GraphqlError> parse_graphql_response(const json::Valu
 std::expected<std::vector<OrderReturn>, GraphqlError> parse_returns_for_order(
     const json::Value& data) {
   std::vector<OrderReturn> returns;
-  for (const json::Value& node : nodes_at(data, "/order/returns/nodes")) {
+  for (const json::Value& node : elements_at(data, "/order/returns/nodes")) {
     auto read = order_return(node);
     if (!read) return std::unexpected(std::move(read.error()));
     returns.push_back(std::move(*read));
@@ -197,8 +185,8 @@ std::expected<std::vector<OrderReturn>, GraphqlError> parse_returns_for_order(
 std::expected<std::vector<ReverseDelivery>, GraphqlError> parse_reverse_fulfillment_tracking(
     const json::Value& data) {
   std::vector<ReverseDelivery> deliveries;
-  for (const json::Value& order : nodes_at(data, "/return_/reverseFulfillmentOrders/nodes")) {
-    for (const json::Value& delivery : nodes_at(order, "/reverseDeliveries/nodes")) {
+  for (const json::Value& order : elements_at(data, "/return_/reverseFulfillmentOrders/nodes")) {
+    for (const json::Value& delivery : elements_at(order, "/reverseDeliveries/nodes")) {
       deliveries.push_back(reverse_delivery(delivery));
     }
   }

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "settings.hpp"
+#include "support/json_views.hpp"
 #include "text.hpp"
 
 #ifdef INTEGRATIONS_SELF_TESTS
@@ -12,6 +13,9 @@
 
 namespace integrations::shopify::http_client {
 namespace {
+
+  using support::json_views::elements_at;
+  using support::json_views::text_member;
 
   constexpr std::string_view kApiVersion = "2024-01";
   constexpr std::string_view kNextRelation = "rel=\"next\"";
@@ -25,16 +29,6 @@ namespace {
       if (comma == std::string_view::npos) return pieces;
       start = comma + 1;
     }
-  }
-
-  const json::Array* array_member(const json::Value& value, std::string_view key) {
-    const json::Value* member = value.find(key);
-    return member == nullptr ? nullptr : member->as_array();
-  }
-
-  std::optional<std::string_view> text_member(const json::Value& value, std::string_view key) {
-    const json::Value* member = value.find(key);
-    return member == nullptr ? std::nullopt : member->as_string();
   }
 
   std::optional<std::string> optional_text_member(const json::Value& value, std::string_view key) {
@@ -102,9 +96,7 @@ namespace {
 
   std::vector<std::string> line_item_product_ids(const json::Value& fulfillment) {
     std::vector<std::string> ids;
-    const json::Array* line_items = array_member(fulfillment, "line_items");
-    if (line_items == nullptr) return ids;
-    for (const json::Value& line_item : *line_items) {
+    for (const json::Value& line_item : elements_at(fulfillment, "/line_items")) {
       if (auto id = product_id_text(line_item)) ids.push_back(std::move(*id));
     }
     return ids;
@@ -119,15 +111,15 @@ namespace {
                        .line_item_product_ids = line_item_product_ids(entry)};
   }
 
-  // Reads every entry of the answer's array `key` with `read`, keeping the records it gives.
+  // Reads every entry of the answer's array at `pointer` with `read`, keeping the records it
+  // gives.
   template <class Read>
-  auto read_entries(const json::Value& answer, std::string_view key, Read read) {
+  auto read_entries(const json::Value& answer, std::string_view pointer, Read read) {
     using Record = typename std::invoke_result_t<Read, const json::Value&>::value_type;
     std::vector<Record> records;
-    const json::Array* entries = array_member(answer, key);
-    if (entries == nullptr) return records;
-    records.reserve(entries->size());
-    for (const json::Value& entry : *entries) {
+    const auto entries = elements_at(answer, pointer);
+    records.reserve(entries.size());
+    for (const json::Value& entry : entries) {
       if (auto record = read(entry)) records.push_back(std::move(*record));
     }
     return records;
@@ -152,16 +144,16 @@ std::string HttpShopifyClient::base_url() const {
 }
 
 std::vector<OrderSummary> parse_orders_response(const json::Value& answer) {
-  return read_entries(answer, "orders", order_summary);
+  return read_entries(answer, "/orders", order_summary);
 }
 
 std::vector<TaggedOrder> parse_tagged_orders_response(const json::Value& answer) {
-  return read_entries(answer, "orders", tagged_order);
+  return read_entries(answer, "/orders", tagged_order);
 }
 
 std::vector<Fulfillment> parse_fulfillments_response(std::string_view order_id,
                                                      const json::Value& answer) {
-  return read_entries(answer, "fulfillments",
+  return read_entries(answer, "/fulfillments",
                       [&](const json::Value& entry) { return fulfillment(order_id, entry); });
 }
 

@@ -1,0 +1,22 @@
+#include "support/json_views.hpp"
+
+namespace integrations::support::json_views {
+
+std::optional<std::string_view> text_of(const json::Value* value) noexcept {
+  return value == nullptr ? std::nullopt : value->as_string();
+}
+
+std::optional<std::string_view> text_member(const json::Value& value,
+                                            std::string_view key) noexcept {
+  return text_of(value.find(key));
+}
+
+std::span<const json::Value> elements_at(const json::Value& value,
+                                         std::string_view pointer) noexcept {
+  const json::Value* found = value.pointer(pointer);
+  const json::Array* array = found == nullptr ? nullptr : found->as_array();
+  if (array == nullptr) return {};
+  return {array->begin(), array->end()};
+}
+
+}  // namespace integrations::support::json_views
