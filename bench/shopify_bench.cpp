@@ -19,25 +19,35 @@ constexpr int kOrdersPerPage = 250;
 // An order as the shop sends it, with the members the readers skip over as well.
 std::string order_text(int index) {
   const std::string n = std::to_string(index);
-  return R"({"id":)" + std::to_string(5000000000000 + index) + R"(,"name":"#)" + n +
-         R"(","email":"buyer)" + n +
-         R"(@example.com","created_at":"2024-03-01T12:00:00-05:00",)"
-         R"("currency":"EUR","total_price":"129.90","financial_status":"paid",)"
-         R"("fulfillment_status":)" +
-         (index % 3 == 0 ? R"("fulfilled")" : "null") +
-         R"(,"tags":"quor-vel, vip , wholesale,\u00a0spring-2024",)"
-         R"("line_items":[{"id":1,"product_id":987654321,"quantity":2,"title":"Card"}],)"
-         R"("customer":{"id":)" +
-         std::to_string(7000000000 + index) +
-         R"(,"first_name":"Jane","last_name":"Doe","email":"jane)" + n +
-         R"(@example.com","tags":"","orders_count":3}})";
+  std::string order = R"({"id":)";
+  order.append(std::to_string(5000000000000 + index))
+      .append(R"(,"name":"#)")
+      .append(n)
+      .append(R"(","email":"buyer)")
+      .append(n)
+      .append(R"(@example.com","created_at":"2024-03-01T12:00:00-05:00",)")
+      .append(R"("currency":"EUR","total_price":"129.90","financial_status":"paid",)")
+      .append(R"("fulfillment_status":)")
+      .append(index % 3 == 0 ? R"("fulfilled")" : "null")
+      .append(R"(,"tags":"quor-vel, vip , wholesale,\u00a0spring-2024",)")
+      .append(R"("line_items":[{"id":1,"product_id":987654321,"quantity":2,"title":"Card"}],)")
+      .append(R"("customer":{"id":)")
+      .append(std::to_string(7000000000 + index))
+      .append(R"(,"first_name":"Jane","last_name":"Doe","email":"jane)")
+      .append(n)
+      .append(R"(@example.com","tags":"","orders_count":3}})");
+  return order;
 }
 
 const std::string& page_text() {
   static const std::string text = [] {
     std::string page = R"({"orders":[)";
-    for (int i = 0; i < kOrdersPerPage; ++i) page += (i == 0 ? "" : ",") + order_text(i);
-    return page + "]}";
+    for (int i = 0; i < kOrdersPerPage; ++i) {
+      if (i > 0) page += ',';
+      page += order_text(i);
+    }
+    page += "]}";
+    return page;
   }();
   return text;
 }
