@@ -56,6 +56,12 @@ class Array {
   friend bool operator==(const Array& a, const Array& b) noexcept;
 
  private:
+  void release() noexcept;
+  // Moves `count` values out of `values` into an array of exactly that size; the sources are
+  // left null.
+  static Array adopt(Value* values, std::size_t count);
+
+  friend class Parser;
   Value* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;
@@ -85,6 +91,11 @@ class Object {
   friend bool operator==(const Object& a, const Object& b) noexcept;
 
  private:
+  void release() noexcept;
+  // Moves `count` members, already sorted with unique keys, into an object of exactly that size;
+  // the sources are left moved-from.
+  static Object adopt_sorted(Member* members, std::size_t count);
+
   Member* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;
@@ -99,8 +110,8 @@ class Value {
   Value(bool b) noexcept;
   // Integers: unsigned when 0 or more, signed when negative.
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Value(I number) noexcept {
+  requires(!std::same_as<I, bool>) Value(I number)
+  noexcept {
     if constexpr (std::is_signed_v<I>) {
       if (number < 0) {
         init_signed(number);
@@ -166,8 +177,7 @@ class Value {
   }
   // Equal only when the signed view is present and equal.
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  friend bool operator==(const Value& v, I number) noexcept {
+  requires(!std::same_as<I, bool>) friend bool operator==(const Value& v, I number) noexcept {
     const auto own = v.as_i64();
     if (!own) return false;
     if constexpr (std::is_unsigned_v<I>) {
@@ -180,6 +190,7 @@ class Value {
  private:
   void init_unsigned(std::uint64_t number) noexcept;
   void init_signed(std::int64_t number) noexcept;
+  void init_string(std::string_view text);
   void destroy() noexcept;
 
   friend class Parser;
