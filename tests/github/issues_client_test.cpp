@@ -151,7 +151,7 @@ namespace {
     EXPECT_EQ(*read_back, *original);
   }
 
-  TEST(FormatCardTitle, PiecesInOrder) {
+  TEST(FormatCardTitle, JoinsRecipientProductSerialCountAndOrder) {
     const struct {
       std::string_view description;
       std::string_view recipient;
@@ -168,7 +168,7 @@ namespace {
          std::nullopt,
          "Jane Smith - Headset"},
         {"two products count one more", "A", {"P", "Q"}, std::nullopt, std::nullopt, "A - P (+1)"},
-        {"all pieces",
+        {"everything given",
          "John Doe",
          {"Frying Pan", "Pot", "Lid"},
          "FP3067",

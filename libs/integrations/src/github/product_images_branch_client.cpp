@@ -45,10 +45,10 @@ json::Value build_upload_json(std::string_view product_id, std::string_view cont
 std::string build_raw_url(std::string_view product_id) {
   std::string url = "https://";
   url += settings::github_raw_host;
-  for (const std::string_view piece : {PRODUCT_IMAGES_OWNER, PRODUCT_IMAGES_REPO,
-                                       PRODUCT_IMAGES_BRANCH, std::string_view("images")}) {
+  for (const std::string_view segment : {PRODUCT_IMAGES_OWNER, PRODUCT_IMAGES_REPO,
+                                         PRODUCT_IMAGES_BRANCH, std::string_view("images")}) {
     url += '/';
-    url += piece;
+    url += segment;
   }
   return url + "/" + escape_path_segment(product_id) + ".jpg";
 }
