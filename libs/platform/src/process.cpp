@@ -240,12 +240,13 @@ namespace {
     line += L'"';
   }
 
+  // The program's own token is read up to the next double quote, with no backslash escapes,
+  // so it is always quoted whole and a name holding a quote is refused.
   std::optional<std::wstring> command_line(std::string_view program,
                                            std::span<const std::string> arguments) {
     const auto wide_program = widen(program);
-    if (!wide_program) return std::nullopt;
-    std::wstring line;
-    append_quoted(line, *wide_program);
+    if (!wide_program || wide_program->find(L'"') != std::wstring::npos) return std::nullopt;
+    std::wstring line = L'"' + *wide_program + L'"';
     for (const std::string& argument : arguments) {
       const auto wide_argument = widen(argument);
       if (!wide_argument) return std::nullopt;
