@@ -1,5 +1,6 @@
 #include "support/base64.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -56,8 +57,9 @@ std::expected<std::string, std::string> decode(std::string_view text) {
                            ": not a multiple of 4");
   }
   const std::size_t padding = padding_length(text);
-  if (padding > 2)
+  if (padding > 2) {
     return std::unexpected(offset_error("invalid Base64 padding", text.size() - padding));
+  }
   const std::string_view data = text.substr(0, text.size() - padding);
 
   std::string bytes;
@@ -66,8 +68,9 @@ std::expected<std::string, std::string> decode(std::string_view text) {
   int bit_count = 0;
   for (std::size_t at = 0; at < data.size(); ++at) {
     const std::int8_t sextet = kSextets[static_cast<unsigned char>(data[at])];
-    if (sextet == kNotInAlphabet)
+    if (sextet == kNotInAlphabet) {
       return std::unexpected(offset_error("invalid Base64 character", at));
+    }
     bits = (bits << 6) | static_cast<std::uint32_t>(sextet);
     bit_count += 6;
     if (bit_count >= 8) {
