@@ -52,7 +52,7 @@ namespace {
     return error_or_empty(parse_field_id_response(answer, "Status"));
   };
 
-  TEST(Readers, ReportTheirErrorTexts) {
+  TEST(GhCliReaders, ReportTheirErrorTexts) {
     struct Case {
       std::string_view description;
       ErrorOf reader;
@@ -100,7 +100,7 @@ namespace {
   }
 
   // The reader's message, line and column come through whole, after the one prefix.
-  TEST(Readers, ParseFailuresCarryTheJsonReadersMessage) {
+  TEST(GhCliReaders, ParseFailuresCarryTheJsonReadersMessage) {
     const std::string_view texts[] = {
         "",          "{\"data\": ", "nulx",          "{\n  \"data\": [1,]\n}",
         "{\"a\" 1}", "\"\\q\"",     "\xEF\xBB\xBF{}"};
@@ -116,7 +116,7 @@ namespace {
 
   // Cutting a valid answer anywhere leaves text that is not one JSON value; no reader may
   // give a partial result for it.
-  TEST(Readers, EveryTruncatedAnswerIsAParseError) {
+  TEST(GhCliReaders, EveryTruncatedAnswerIsAParseError) {
     const std::string answer =
         one_item_answer(R"([{"field": {"name": "Purpose"}, "name": "Tester", "color": "BLUE"}])");
     ASSERT_EQ(kItemsError(answer), "");
@@ -128,7 +128,7 @@ namespace {
     }
   }
 
-  TEST(Readers, SurviveHostileText) {
+  TEST(GhCliReaders, SurviveHostileText) {
     const std::string hostile[] = {
         std::string(100000, '['),
         std::string("{\"data\": \"\xFF\xFE\"}"),

@@ -97,7 +97,7 @@ namespace {
     }
   }
 
-  TEST(DebugText, ShowsVariantsAndRowsAsTheFailureMessagesDo) {
+  TEST(ProjectClientDebugText, ShowsVariantsAndRowsAsTheFailureMessagesDo) {
     struct Case {
       std::string_view description;
       std::string actual;
