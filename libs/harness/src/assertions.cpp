@@ -1,0 +1,132 @@
+// Assertions for case bodies and the text a failed one leaves behind.
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "failure.hpp"
+#include "integrations/harness.hpp"
+#include "options.hpp"
+
+namespace integrations::harness {
+
+namespace detail {
+
+  namespace {
+    thread_local const RegisteredTest* current_case = nullptr;
+    std::atomic<bool> backtraces{false};
+    // The note on how to get a backtrace is useful once; repeating it for every failure
+    // would only bury the messages.
+    std::atomic<bool> backtrace_note_given{false};
+
+    std::string thread_line(std::string_view how) {
+      const std::string_view name = current_case != nullptr ? current_case->name : "<unnamed>";
+      return "thread '" + std::string(name) + "' (" + std::to_string(gettid()) + ") failed" +
+             std::string(how) + ":\n";
+    }
+
+    // "binary(mangled+0x1f) [0x...]" -> the demangled name, when there is one to show.
+    std::string readable_frame(const char* symbol) {
+      const std::string_view text(symbol);
+      const auto open = text.find('(');
+      const auto plus = text.find('+', open);
+      if (open == std::string_view::npos || plus == std::string_view::npos || plus == open + 1) {
+        return std::string(text);
+      }
+      const std::string mangled(text.substr(open + 1, plus - open - 1));
+      int status = 0;
+      const std::unique_ptr<char, decltype(&std::free)> demangled(
+          abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
+      if (status != 0 || !demangled) return std::string(text);
+      return std::string(demangled.get()) + " " + std::string(text);
+    }
+
+    std::string backtrace_text() {
+      std::array<void*, 64> frames{};
+      const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+      const std::unique_ptr<char*, decltype(&std::free)> symbols(
+          ::backtrace_symbols(frames.data(), count), &std::free);
+      std::string text = "stack backtrace:\n";
+      for (int i = 0; i < count; ++i) {
+        text += "  " + std::to_string(i) + ": ";
+        text += symbols ? readable_frame(symbols.get()[i]) : "?";
+        text += "\n";
+      }
+      return text;
+    }
+
+    std::string backtrace_part() {
+      if (backtraces.load()) return backtrace_text();
+      if (backtrace_note_given.exchange(true)) return {};
+      return "note: run with `" + std::string(environment::kBacktrace) +
+             "=1` environment variable to display a backtrace\n";
+    }
+  }  // namespace
+
+  void set_current_case(const RegisteredTest* test) noexcept {
+    current_case = test;
+  }
+
+  void set_backtraces(bool enabled) noexcept {
+    backtraces.store(enabled);
+  }
+
+  void write_failure(std::string_view how, std::string_view message, std::string_view trailer) {
+    // One write, so a failure text never interleaves with another thread's output.
+    std::cerr << "\n" + thread_line(how) + std::string(message) + "\n" + std::string(trailer)
+              << std::flush;
+  }
+
+  void fail_equality(std::string_view left, std::string_view right, std::string_view message,
+                     std::source_location where) {
+    std::string text = "assertion `left == right` failed";
+    if (!message.empty()) text += ": " + std::string(message);
+    text += "\n  left: " + std::string(left) + "\n right: " + std::string(right);
+    fail(text, where);
+  }
+
+}  // namespace detail
+
+RunResult assert_test_result() noexcept {
+  return {};
+}
+
+void fail(std::string_view message, std::source_location where) {
+  detail::write_failure(" at " + std::string(where.file_name()) + ":" +
+                            std::to_string(where.line()) + ":" + std::to_string(where.column()),
+                        message, detail::backtrace_part());
+  throw AssertionFailure{std::string(message)};
+}
+
+std::string quoted(std::string_view text) {
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\u{";
+      if (byte >= 0x10) out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+      out += '}';
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace integrations::harness
