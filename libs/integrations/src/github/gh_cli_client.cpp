@@ -29,6 +29,11 @@ namespace {
     return value->as_string();
   }
 
+  // The elements of `value` when it is a JSON array; nullptr for a missing value or any other kind.
+  const json::Array* array_of(const json::Value* value) {
+    return value == nullptr ? nullptr : value->as_array();
+  }
+
   std::string string_or_empty(const json::Value* value) {
     return std::string(string_of(value).value_or(std::string_view()));
   }
@@ -56,8 +61,7 @@ namespace {
 
   GithubProjectRow read_item_node(const json::Value& node) {
     GithubProjectRow row{string_or_empty(node.find("id")), {}};
-    const json::Value* field_values = node.pointer("/fieldValues/nodes");
-    if (const json::Array* array = field_values ? field_values->as_array() : nullptr) {
+    if (const json::Array* array = array_of(node.pointer("/fieldValues/nodes"))) {
       for (const json::Value& field_value : *array) read_field_value(field_value, row);
     }
     return row;
@@ -84,8 +88,7 @@ std::expected<ProjectItemsPage, std::string> parse_gh_response(std::string_view 
   if (!document) return std::unexpected(document.error());
   const json::Value* items = document->pointer("/data/node/items");
   if (items == nullptr) return std::unexpected("missing /data/node/items");
-  const json::Value* nodes = items->find("nodes");
-  const json::Array* node_array = nodes ? nodes->as_array() : nullptr;
+  const json::Array* node_array = array_of(items->find("nodes"));
   if (node_array == nullptr) return std::unexpected("missing nodes array");
 
   ProjectItemsPage page{{}, next_cursor_of(*items)};
@@ -106,8 +109,7 @@ std::expected<std::optional<std::string>, std::string> parse_field_id_response(
     std::string_view answer, std::string_view field_name) {
   const auto document = parse_answer(answer);
   if (!document) return std::unexpected(document.error());
-  const json::Value* nodes = document->pointer("/data/node/fields/nodes");
-  const json::Array* node_array = nodes ? nodes->as_array() : nullptr;
+  const json::Array* node_array = array_of(document->pointer("/data/node/fields/nodes"));
   if (node_array == nullptr) return std::unexpected("missing /data/node/fields/nodes");
 
   // The first node with the name settles the answer, even when it carries no usable id.
