@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -87,6 +89,178 @@ namespace {
       const auto parsed = parse(row.input);
       ASSERT_TRUE(parsed) << row.name << ": " << parsed.error().to_string();
       EXPECT_EQ(to_compact(*parsed), row.expected) << row.name;
+    }
+  }
+
+  TEST(Reader, EveryMessageWithItsPosition) {
+    const struct {
+      const char* description;
+      std::string_view input;
+      const char* expected;
+    } cases[] = {
+        {"empty text ends on line 1 column 0", "", "EOF while parsing a value at line 1 column 0"},
+        {"end of input counts the whole last line", "[1,\n  ",
+         "EOF while parsing a value at line 2 column 2"},
+        {"unclosed list", "[1", "EOF while parsing a list at line 1 column 2"},
+        {"unclosed object", "{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"unclosed string", "\"ab", "EOF while parsing a string at line 1 column 3"},
+        {"colon", "{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"list separator", "[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"object separator", "{\"a\":1 2}", "expected `,` or `}` at line 1 column 8"},
+        {"misspelt word", "nul!", "expected ident at line 1 column 4"},
+        {"no value", "?", "expected value at line 1 column 1"},
+        {"bad escape letter", "\"\\q\"", "invalid escape at line 1 column 3"},
+        {"bad hex digit, at the fourth digit", "\"\\u12x4\"", "invalid escape at line 1 column 7"},
+        {"leading zero", "012", "invalid number at line 1 column 2"},
+        {"too large, at the number's end", "[2e308]", "number out of range at line 1 column 6"},
+        {"bad UTF-8, at the closing quote", "\"\xc3(\"",
+         "invalid unicode code point at line 1 column 4"},
+        {"raw control byte",
+         "\"a\x1f"
+         "b\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"key not a string", "{1:1}", "key must be a string at line 1 column 2"},
+        {"trailing surrogate alone", "\"\\uDC00\"",
+         "lone leading surrogate in hex escape at line 1 column 7"},
+        {"leading surrogate alone", "\"\\uD800\"",
+         "unexpected end of hex escape at line 1 column 8"},
+        {"trailing comma", "{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"second value", "{} []", "trailing characters at line 1 column 4"},
+        {"multi-line with CRLF", "[\r\n1,\r\n?]", "expected value at line 3 column 1"},
+        {"multi-byte characters count as bytes", "[\"\xe2\x82\xac\", ?]",
+         "expected value at line 1 column 9"},
+        {"fault on a line feed is column 0 of the next line", "\"\n\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(error_text(c.input), c.expected) << c.description;
+    }
+  }
+
+  TEST(Reader, ErrorCarriesItsParts) {
+    const auto parsed = parse("[\n  1,\n  x]");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message, "expected value");
+    EXPECT_EQ(parsed.error().line, 3u);
+    EXPECT_EQ(parsed.error().column, 3u);
+    EXPECT_EQ(parsed.error().offset, 9u);
+  }
+
+  // Hostile input stays linear and never exhausts the stack.
+  TEST(Reader, DeepAndLongInputs) {
+    const struct {
+      const char* description;
+      std::string input;
+      const char* expected;
+    } cases[] = {
+        {"a million brackets", std::string(1'000'000, '['),
+         "recursion limit exceeded at line 1 column 128"},
+        {"a million object openings",
+         [] {
+           std::string text;
+           for (int i = 0; i < 1'000'000; ++i) text += "{\"a\":";
+           return text;
+         }(),
+         "recursion limit exceeded at line 1 column 636"},
+        {"127 levels mixed, then a bad byte",
+         [] {
+           std::string text;
+           for (int i = 0; i < 63; ++i) text += "[{\"k\":";
+           return text + "[?";
+         }(),
+         "expected value at line 1 column 380"},
+        {"a million digits", "[" + std::string(1'000'000, '7') + "]",
+         "number out of range at line 1 column 1000001"},
+        {"a million-digit fraction", "0." + std::string(1'000'000, '3') + "x",
+         "trailing characters at line 1 column 1000003"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_text(c.input), c.expected) << c.description;
+  }
+
+  // How each number is held decides its views and its text.
+  TEST(Reader, NumbersHeldByTheReadingRule) {
+    const struct {
+      const char* input;
+      std::optional<std::uint64_t> u64;
+      std::optional<std::int64_t> i64;
+      std::optional<double> f64;
+      const char* text;
+    } cases[] = {
+        {"18446744073709551615", 18446744073709551615u, std::nullopt, std::nullopt,
+         "18446744073709551615"},
+        {"18446744073709551616", std::nullopt, std::nullopt, 18446744073709551616.0,
+         "1.8446744073709552e+19"},
+        {"9223372036854775807", 9223372036854775807u, 9223372036854775807, std::nullopt,
+         "9223372036854775807"},
+        {"-9223372036854775808", std::nullopt, std::numeric_limits<std::int64_t>::min(),
+         std::nullopt, "-9223372036854775808"},
+        {"-9223372036854775809", std::nullopt, std::nullopt, -9223372036854775808.0,
+         "-9.223372036854776e+18"},
+        {"0", 0u, 0, std::nullopt, "0"},
+        {"-0", std::nullopt, std::nullopt, -0.0, "-0.0"},
+        {"-1", std::nullopt, -1, std::nullopt, "-1"},
+        {"1.0", std::nullopt, std::nullopt, 1.0, "1.0"},
+        {"1E2", std::nullopt, std::nullopt, 100.0, "100.0"},
+        {"0.1", std::nullopt, std::nullopt, 0.1, "0.1"},
+        {"5e-324", std::nullopt, std::nullopt, 5e-324, "5e-324"},
+        {"1e-400", std::nullopt, std::nullopt, 0.0, "0.0"},
+        {"-1e-99999999999999999999", std::nullopt, std::nullopt, -0.0, "-0.0"},
+        {"0e99999999999999999999", std::nullopt, std::nullopt, 0.0, "0.0"},
+    };
+    for (const auto& c : cases) {
+      const auto parsed = parse(c.input);
+      ASSERT_TRUE(parsed) << c.input;
+      EXPECT_TRUE(parsed->is_number()) << c.input;
+      EXPECT_EQ(parsed->as_u64(), c.u64) << c.input;
+      EXPECT_EQ(parsed->as_i64(), c.i64) << c.input;
+      EXPECT_EQ(parsed->as_float(), c.f64) << c.input;
+      EXPECT_EQ(to_compact(*parsed), c.text) << c.input;
+    }
+    EXPECT_EQ(error_text("1e400"), "number out of range at line 1 column 5");
+  }
+
+  TEST(Reader, ObjectsSortKeysAndKeepTheLastRepeat) {
+    const struct {
+      const char* description;
+      const char* input;
+      const char* compact;
+    } cases[] = {
+        {"byte-wise order, a prefix first", R"({"b":1,"ab":2,"a":3,"B":4,"":5})",
+         R"({"":5,"B":4,"a":3,"ab":2,"b":1})"},
+        {"non-ASCII keys sort by their bytes", R"({"\u00e9":1,"z":2,"\u0100":3})",
+         "{\"z\":2,\"\xc3\xa9\":1,\"\xc4\x80\":3}"},
+        {"the last repeat wins", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+        {"repeats among many keys", R"({"k":1,"c":0,"k":2,"a":0,"k":{"x":[1]}})",
+         R"({"a":0,"c":0,"k":{"x":[1]}})"},
+        {"escaped and plain spellings are one key", R"({"a":1,"\u0061":2})", R"({"a":2})"},
+        {"nested objects sort too", R"([{"y":{"d":1,"c":2},"x":0}])",
+         R"([{"x":0,"y":{"c":2,"d":1}}])"},
+    };
+    for (const auto& c : cases) {
+      const auto parsed = parse(c.input);
+      ASSERT_TRUE(parsed) << c.description;
+      EXPECT_EQ(to_compact(*parsed), c.compact) << c.description;
+    }
+  }
+
+  TEST(Reader, StringsDecodeEscapesAndKeepUtf8) {
+    const struct {
+      const char* description;
+      std::string_view input;
+      std::string_view text;
+    } cases[] = {
+        {"short escapes", R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {"hex escapes, either case", R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
+        {"a surrogate pair", R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+        {"escaped NUL", R"("a\u0000b")", std::string_view("a\0b", 3)},
+        {"raw UTF-8 up to four bytes", "\"\xc3\xa9\xe2\x82\xac\xf4\x8f\xbf\xbf\"",
+         "\xc3\xa9\xe2\x82\xac\xf4\x8f\xbf\xbf"},
+        {"DEL stands for itself", "\"\x7f\"", "\x7f"},
+    };
+    for (const auto& c : cases) {
+      const auto parsed = parse(c.input);
+      ASSERT_TRUE(parsed) << c.description;
+      EXPECT_EQ(parsed->as_string(), c.text) << c.description;
     }
   }
 

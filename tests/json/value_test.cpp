@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "integrations/json.hpp"
+
+namespace integrations::json {
+namespace {
+
+  Value parsed(std::string_view text) {
+    auto value = parse(text);
+    EXPECT_TRUE(value) << text;
+    return value ? std::move(*value) : Value();
+  }
+
+  TEST(Value, PointerLookups) {
+    const Value document = parsed(R"({
+      "foo": ["bar", "baz"], "": 0, "a/b": 1, "c%d": 2, "e^f": 3, "g|h": 4, "i\\j": 5,
+      "k\"l": 6, " ": 7, "m~n": 8, "~1": 9, "list": [[10, 11], {"x": null}],
+      "0": "zero", "01": "zero-one", "deep": {"": {"": "empty keys"}}
+    })");
+    const struct {
+      const char* pointer;
+      const char* found;  // compact text, or nullptr when absent
+    } cases[] = {
+        {"", nullptr},  // the whole document, checked below
+        {"/foo", R"(["bar","baz"])"},
+        {"/foo/0", R"("bar")"},
+        {"/foo/1", R"("baz")"},
+        {"/", "0"},
+        {"/a~1b", "1"},
+        {"/c%d", "2"},
+        {"/e^f", "3"},
+        {"/g|h", "4"},
+        {"/i\\j", "5"},
+        {"/k\"l", "6"},
+        {"/ ", "7"},
+        {"/m~0n", "8"},
+        {"/~01", "9"},  // "~1" is decoded before "~0": the key is "~1", not "/"
+        {"/list/0/1", "11"},
+        {"/list/1/x", "null"},
+        {"/0", R"("zero")"},
+        {"/01", R"("zero-one")"},  // object keys are never read as indices
+        {"/deep//", R"("empty keys")"},
+        {"foo", nullptr},  // no leading slash
+        {"/foo/2", nullptr},
+        {"/foo/01", nullptr},
+        {"/foo/-1", nullptr},
+        {"/foo/+1", nullptr},
+        {"/foo/-", nullptr},
+        {"/foo/", nullptr},
+        {"/foo/99999999999999999999999", nullptr},
+        {"/foo/0/x", nullptr},  // a step into a text
+        {"/list/1/x/y", nullptr},
+        {"/missing", nullptr},
+        {"/a/b", nullptr},
+    };
+    for (const auto& c : cases) {
+      const Value* found = document.pointer(c.pointer);
+      if (c.found == nullptr) {
+        EXPECT_EQ(found, std::string_view(c.pointer).empty() ? &document : nullptr) << c.pointer;
+      } else {
+        ASSERT_NE(found, nullptr) << c.pointer;
+        EXPECT_EQ(to_compact(*found), c.found) << c.pointer;
+      }
+    }
+  }
+
+  TEST(Value, PointerRefersIntoTheValue) {
+    Value document = parsed(R"({"a":[{"b":1}]})");
+    Value* inner = document.pointer("/a/0/b");
+    ASSERT_NE(inner, nullptr);
+    *inner = Value("changed");
+    EXPECT_EQ(to_compact(document), R"({"a":[{"b":"changed"}]})");
+  }
+
+  TEST(Value, TypedViewsNeverConvert) {
+    const struct {
+      const char* description;
+      Value value;
+      std::optional<bool> boolean;
+      std::optional<std::uint64_t> u64;
+      std::optional<std::int64_t> i64;
+      std::optional<std::string_view> text;
+      bool number, array, object;
+    } cases[] = {
+        {"null", Value(), {}, {}, {}, {}, false, false, false},
+        {"true", Value(true), true, {}, {}, {}, false, false, false},
+        {"unsigned", Value(123), {}, 123u, 123, {}, true, false, false},
+        {"unsigned above i64",
+         Value(std::numeric_limits<std::uint64_t>::max()),
+         {},
+         std::numeric_limits<std::uint64_t>::max(),
+         {},
+         {},
+         true,
+         false,
+         false},
+        {"signed", Value(-7), {}, {}, -7, {}, true, false, false},
+        {"float with integer value", Value(1.0), {}, {}, {}, {}, true, false, false},
+        {"text of digits", Value("123"), {}, {}, {}, "123", false, false, false},
+        {"text true", Value("true"), {}, {}, {}, "true", false, false, false},
+        {"array", parsed("[1]"), {}, {}, {}, {}, false, true, false},
+        {"object", parsed(R"({"a":1})"), {}, {}, {}, {}, false, false, true},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(c.value.as_bool(), c.boolean) << c.description;
+      EXPECT_EQ(c.value.as_u64(), c.u64) << c.description;
+      EXPECT_EQ(c.value.as_i64(), c.i64) << c.description;
+      EXPECT_EQ(c.value.as_string(), c.text) << c.description;
+      EXPECT_EQ(c.value.is_number(), c.number) << c.description;
+      EXPECT_EQ(c.value.as_array() != nullptr, c.array) << c.description;
+      EXPECT_EQ(c.value.as_object() != nullptr, c.object) << c.description;
+    }
+  }
+
+  TEST(Value, BuiltNumbersFollowTheIntegerRule) {
+    EXPECT_EQ(to_compact(Value(std::int64_t{5})), "5");
+    EXPECT_EQ(Value(std::int64_t{5}).as_u64(), 5u);  // non-negative signed input is unsigned
+    EXPECT_EQ(Value(std::numeric_limits<std::int64_t>::min()).as_i64(),
+              std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(Value(short{-3}).as_i64(), -3);
+    EXPECT_EQ(Value(2.5).as_float(), 2.5);
+    // A value never holds a float that is not finite.
+    EXPECT_TRUE(Value(std::numeric_limits<double>::infinity()).is_null());
+    EXPECT_TRUE(Value(std::numeric_limits<double>::quiet_NaN()).is_null());
+  }
+
+  TEST(Value, LookupByKeyAndIndex) {
+    const Value document = parsed(R"({"a":{"b":[10,20]},"s":"text"})");
+    EXPECT_EQ(document["a"]["b"][1], 20);
+    EXPECT_TRUE(document["missing"].is_null());
+    EXPECT_TRUE(document["a"]["b"][2].is_null());
+    EXPECT_TRUE(document["s"]["x"].is_null());
+    EXPECT_TRUE(document[std::size_t{0}].is_null());  // an object has no elements
+    EXPECT_EQ(document.find("missing"), nullptr);
+    EXPECT_EQ(document["s"].find("x"), nullptr);  // only objects have members
+    ASSERT_NE(document.find("s"), nullptr);
+    EXPECT_EQ(*document.find("s"), "text");
+  }
+
+  TEST(Value, EqualityComparesKindAndContent) {
+    const struct {
+      const char* description;
+      Value left, right;
+      bool equal;
+    } cases[] = {
+        {"same document, other key order", parsed(R"({"a":1,"b":[true,null]})"),
+         parsed(R"({"b":[true,null],"a":1})"), true},
+        {"integer and float differ", Value(1), Value(1.0), false},
+        {"zero and minus zero differ", Value(0.0), Value(-0.0), false},
+        {"text and number differ", Value("1"), Value(1), false},
+        {"longer array", parsed("[1,2]"), parsed("[1,2,3]"), false},
+        {"same keys, other value", parsed(R"({"a":1})"), parsed(R"({"a":2})"), false},
+        {"other key", parsed(R"({"a":1})"), parsed(R"({"b":1})"), false},
+        {"null and empty object", Value(), Value(Object()), false},
+        {"built and read",
+         [] {
+           Value v;
+           v.set("x", Value("y"));
+           return v;
+         }(),
+         parsed(R"({"x":"y"})"), true},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(c.left == c.right, c.equal) << c.description;
+      EXPECT_EQ(c.right == c.left, c.equal) << c.description;
+    }
+  }
+
+  TEST(Value, EqualityWithTextsAndIntegers) {
+    EXPECT_TRUE(Value("abc") == "abc");
+    EXPECT_FALSE(Value("abc") == "ab");
+    EXPECT_FALSE(Value(1) == "1");
+    EXPECT_TRUE(Value(42) == 42);
+    EXPECT_TRUE(Value(42) == 42u);
+    EXPECT_TRUE(Value(-42) == -42);
+    EXPECT_FALSE(Value(-1) == std::numeric_limits<std::uint64_t>::max());
+    EXPECT_FALSE(Value(std::numeric_limits<std::uint64_t>::max()) ==
+                 std::numeric_limits<std::uint64_t>::max());  // beyond the signed view
+    EXPECT_FALSE(Value(42.0) == 42);
+    EXPECT_FALSE(Value("42") == 42);
+  }
+
+  TEST(Value, SetBuildsSortedObjects) {
+    Value value;  // null becomes an empty object on the first set
+    value.set("zeta", 1);
+    value.set("alpha", "a");
+    value.set("al", true);
+    value.set("zeta", Value());  // replaces
+    value.set("", 0.5);
+    EXPECT_EQ(to_compact(value), R"({"":0.5,"al":true,"alpha":"a","zeta":null})");
+    Value& nested = value.set("n", Value());
+    nested.set("k", -1);
+    EXPECT_EQ(value["n"]["k"], -1);
+  }
+
+  TEST(Value, InsertKeepsOrderThroughGrowth) {
+    Object object;
+    for (int i = 99; i >= 0; --i) object.insert_or_assign("k" + std::to_string(i), i);
+    object.insert_or_assign("k50", "again");
+    ASSERT_EQ(object.size(), 100u);
+    for (const Member* m = object.begin(); m + 1 != object.end(); ++m) {
+      EXPECT_LT(m->key(), (m + 1)->key());
+    }
+    EXPECT_EQ(*object.find("k50"), "again");
+    EXPECT_EQ(*object.find("k7"), 7);
+    EXPECT_EQ(object.find("k100"), nullptr);
+  }
+
+  TEST(Value, ArraysGrowAndKeepElements) {
+    Array array;
+    array.reserve(2);
+    for (int i = 0; i < 100; ++i) array.push_back(Value("item " + std::to_string(i)));
+    ASSERT_EQ(array.size(), 100u);
+    EXPECT_EQ(array[0], "item 0");
+    EXPECT_EQ(array[99], "item 99");
+    Value value(std::move(array));
+    EXPECT_EQ(value[std::size_t{42}], "item 42");
+  }
+
+  TEST(Value, CopiesAreDeepAndIndependent) {
+    Value original =
+        parsed(R"({"list":[1,{"inner":"x"}],"text":"a long enough text to allocate"})");
+    Value copy = original;
+    copy.pointer("/list/1")->set("inner", "y");
+    copy.as_object()->find("list")->as_array()->push_back(3);
+    copy.set("text", "other");
+    EXPECT_EQ(to_compact(original),
+              R"({"list":[1,{"inner":"x"}],"text":"a long enough text to allocate"})");
+    EXPECT_EQ(to_compact(copy), R"({"list":[1,{"inner":"y"},3],"text":"other"})");
+
+    Value assigned;
+    assigned = original;
+    EXPECT_EQ(assigned, original);
+    Value moved = std::move(assigned);
+    EXPECT_EQ(moved, original);
+    moved = moved;  // self-assignment keeps the value
+    EXPECT_EQ(moved, original);
+  }
+
+  // Texts handed to a value are repaired, so every value writes text that reads back.
+  TEST(Value, BuiltTextsAreWellFormedUtf8) {
+    const struct {
+      const char* description;
+      std::string_view input, stored;
+    } cases[] = {
+        {"valid text is kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"a stray byte becomes U+FFFD",
+         "a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"a cut sequence becomes U+FFFD", "\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"an encoded surrogate is refused", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+      const Value text(c.input);
+      EXPECT_EQ(text.as_string(), c.stored) << c.description;
+      Value object;
+      object.set(c.input, 1);
+      EXPECT_EQ(object.as_object()->begin()->key(), c.stored) << c.description;
+      EXPECT_TRUE(parse(to_compact(object))) << c.description;
+    }
+  }
+
+}  // namespace
+}  // namespace integrations::json
