@@ -74,6 +74,10 @@ template <class T>
 std::string debug_text(const T& value);
 
 namespace detail {
+  // Hides harness::debug_text from the concept's lookup, so only a debug_text declared next to
+  // the type counts and ranges do not recurse into the generic template.
+  void debug_text() = delete;
+
   template <class T>
   concept HasAdlDebugText = requires(const T& v) {
     { debug_text(v) } -> std::convertible_to<std::string>;
