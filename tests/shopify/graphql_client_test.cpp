@@ -124,7 +124,8 @@ namespace {
 
   TEST(ParseReturnsForOrder, ReadsEveryNodeOrStopsAtTheFirstUnknownStatus) {
     const struct {
-      std::string_view description, data;
+      std::string_view description;
+      std::string data;
       // The returns described, or the error's debug text.
       std::variant<Texts, std::string_view> expected;
     } cases[] = {
@@ -277,8 +278,8 @@ namespace {
       const auto status = ReturnStatus::from_graphql(c.text);
       EXPECT_EQ(status, c.expected) << c.text;
       if (status) {
-      EXPECT_EQ(status->is_active(), c.active) << c.text;
-    }
+        EXPECT_EQ(status->is_active(), c.active) << c.text;
+      }
     }
   }
 

@@ -319,8 +319,9 @@ namespace {
     }
     orders += "]}";
     fulfillments += "]}";
-    EXPECT_EQ(parse_orders_response(json_of(orders)).size(), static_cast<std::size_t>(kRounds));
-    EXPECT_EQ(parse_tagged_orders_response(json_of(orders)).size(),
+    const json::Value orders_document = json_of(orders);
+    EXPECT_EQ(parse_orders_response(orders_document).size(), static_cast<std::size_t>(kRounds));
+    EXPECT_EQ(parse_tagged_orders_response(orders_document).size(),
               static_cast<std::size_t>(kRounds));
     EXPECT_EQ(parse_fulfillments_response("o", json_of(fulfillments)).size(),
               static_cast<std::size_t>(kRounds));
