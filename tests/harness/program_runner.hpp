@@ -1,0 +1,156 @@
+// Runs a harness-driven program from outside, the way its users meet it: arguments in,
+// standard output, standard error and exit status out.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace harness_tests {
+
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, or -1 when the program did not exit normally
+};
+
+struct Launch {
+  std::vector<std::string> arguments;
+  // "NAME=value" settings on top of the test's environment, from which every harness setting
+  // has been removed so that the developer's own settings cannot change a result.
+  std::vector<std::string> environment;
+  // When set, standard output goes to this file (e.g. /dev/full) instead of being captured.
+  std::string stdout_path;
+};
+
+namespace detail {
+
+  inline std::vector<std::string> child_environment(const std::vector<std::string>& additions) {
+    std::vector<std::string> settings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with("INTEGRATIONS_HARNESS_")) {
+        settings.emplace_back(*entry);
+      }
+    }
+    settings.insert(settings.end(), additions.begin(), additions.end());
+    return settings;
+  }
+
+  inline std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+  }
+
+  // Reads both pipes to their end together, so a child that fills one cannot block.
+  inline void drain(int out_fd, int err_fd, ProgramRun& run) {
+    std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+    std::array<std::string*, 2> sinks{&run.out, &run.err};
+    std::array<char, 4096> chunk{};
+    int open = 0;
+    for (const pollfd& fd : fds) open += fd.fd >= 0 ? 1 : 0;
+    while (open > 0) {
+      if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error("poll failed");
+      }
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t count = read(fds[i].fd, chunk.data(), chunk.size());
+        if (count > 0) {
+          sinks[i]->append(chunk.data(), static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+  }
+
+}  // namespace detail
+
+inline ProgramRun run_program(const std::string& program, const Launch& launch) {
+  std::array<int, 2> out_pipe{-1, -1};
+  std::array<int, 2> err_pipe{-1, -1};
+  if (pipe2(err_pipe.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (launch.stdout_path.empty() && pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (launch.stdout_path.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, launch.stdout_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+  std::vector<std::string> argument_texts{program};
+  argument_texts.insert(argument_texts.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> environment_texts = detail::child_environment(launch.environment);
+  std::vector<char*> argv = detail::pointers(argument_texts);
+  std::vector<char*> envp = detail::pointers(environment_texts);
+
+  pid_t child = -1;
+  const int spawned =
+      posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  for (const int fd : {out_pipe[1], err_pipe[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+
+  ProgramRun run;
+  detail::drain(out_pipe[0], err_pipe[0], run);
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return run;
+}
+
+// Replaces what differs between runs: thread numbers and timings.
+inline std::string normalized(std::string text) {
+  static const std::regex thread_number(R"(('|&apos;) \(\d+\) failed)");
+  static const std::regex elapsed(R"(finished in \d+\.\d\ds)");
+  static const std::regex exec_time(R"("exec_time":\d+\.\d+)");
+  static const std::regex xml_time(R"(time="\d+\.\d+")");
+  text = std::regex_replace(text, thread_number, "$1 (N) failed");
+  text = std::regex_replace(text, elapsed, "finished in T");
+  text = std::regex_replace(text, exec_time, "\"exec_time\":T");
+  return std::regex_replace(text, xml_time, "time=\"T\"");
+}
+
+// The lines of `text`, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace harness_tests
