@@ -94,18 +94,20 @@ namespace {
     return index;
   }
 
-  void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-      text.replace(at, from.size(), to);
-    }
-  }
-
-  // "~1" becomes "/" before "~0" becomes "~", so "~01" names the key "~1".
+  // "~1" stands for "/" and "~0" for "~"; decoding left to right gives what replacing every
+  // "~1" before every "~0" gives, so "~01" names the key "~1". Any other "~" stays as it is.
   std::string unescape_token(std::string_view token) {
-    std::string key(token);
-    replace_all(key, "~1", "/");
-    replace_all(key, "~0", "~");
+    std::string key;
+    key.reserve(token.size());
+    for (std::size_t i = 0; i < token.size(); ++i) {
+      const char next = i + 1 < token.size() ? token[i + 1] : '\0';
+      if (token[i] == '~' && (next == '0' || next == '1')) {
+        key += next == '1' ? '/' : '~';
+        ++i;
+      } else {
+        key += token[i];
+      }
+    }
     return key;
   }
 
