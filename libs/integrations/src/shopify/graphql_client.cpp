@@ -73,8 +73,9 @@ namespace {
     return GraphqlError::query(joined_messages(errors));
   }
 
-  // The answer may carry a quantity of any size; keeping the low 32 bits as two's complement
-  // is how the count has always been narrowed.
+  // A line item counts units in 32 bits while the answer may carry any integer: the low 32 bits
+  // are kept as two's complement, so an oversized quantity narrows the same way everywhere
+  // instead of being refused. Anything but an integer means the single unit of a plain return.
   std::int32_t quantity_of(const json::Value& line_item) {
     const json::Value* quantity = line_item.find("quantity");
     const auto wide = quantity == nullptr ? std::nullopt : quantity->as_i64();
