@@ -1,0 +1,263 @@
+// How the harness selects and runs cases: selection counts, one-at-a-time and parallel result
+// lines, capture, expected failures and the experimental run options.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "program_runner.hpp"
+
+namespace {
+
+using harness_tests::Launch;
+using harness_tests::lines_of;
+using harness_tests::normalized;
+using harness_tests::run_program;
+
+const std::string kFixture = HARNESS_FIXTURE_PROGRAM;
+const std::string kDevBuild = "INTEGRATIONS_HARNESS_DEV=1";
+
+std::vector<std::string> result_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_of(out)) {
+    if (line.starts_with("test ") && !line.starts_with("test result:")) lines.push_back(line);
+  }
+  return lines;
+}
+
+struct SelectionCase {
+  const char* description;
+  std::vector<std::string> arguments;
+  std::string running_line;
+  std::string counts;  // the summary from the passed count to the filtered-out count
+};
+
+TEST(Runner, SelectsByFiltersSkipsExactnessAndIgnoredHandling) {
+  const SelectionCase cases[] = {
+      {"substring filter",
+       {"chatter"},
+       "running 2 tests",
+       "2 passed; 0 failed; 0 ignored; 0 measured; 11 filtered out"},
+      {"two filters select the union",
+       {"first_chatter", "main::tests::passes"},
+       "running 2 tests",
+       "2 passed; 0 failed; 0 ignored; 0 measured; 11 filtered out"},
+      {"filters are case-sensitive",
+       {"CHATTER"},
+       "running 0 tests",
+       "0 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out"},
+      {"skip after filter",
+       {"chatter", "--skip", "second"},
+       "running 1 test",
+       "1 passed; 0 failed; 0 ignored; 0 measured; 12 filtered out"},
+      {"exact with a partial name selects nothing",
+       {"--exact", "fixture::chatter"},
+       "running 0 tests",
+       "0 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out"},
+      {"exact skip leaves out only the whole name",
+       {"--exact", "--skip", "chatter", "--skip", "fixture::chatter::tests::first_chatter",
+        "fixture::chatter::tests::first_chatter", "fixture::chatter::tests::second_chatter"},
+       "running 1 test",
+       "1 passed; 0 failed; 0 ignored; 0 measured; 12 filtered out"},
+      {"ignored cases are counted, not run",
+       {"ignored"},
+       "running 2 tests",
+       "0 passed; 0 failed; 2 ignored; 0 measured; 11 filtered out"},
+      {"--ignored runs only the ignored cases",
+       {"--ignored"},
+       "running 2 tests",
+       "2 passed; 0 failed; 0 ignored; 0 measured; 11 filtered out"},
+      {"--include-ignored runs them with the rest",
+       {"--include-ignored", "ignored", "main::tests::passes"},
+       "running 3 tests",
+       "3 passed; 0 failed; 0 ignored; 0 measured; 10 filtered out"},
+      {"--bench alone reports every case as ignored",
+       {"--bench", "chatter"},
+       "running 2 tests",
+       "0 passed; 0 failed; 2 ignored; 0 measured; 11 filtered out"},
+      {"--bench with --test runs the tests",
+       {"--bench", "--test", "chatter"},
+       "running 2 tests",
+       "2 passed; 0 failed; 0 ignored; 0 measured; 11 filtered out"},
+      {"expected failures left out on request",
+       {"-X", "dev", "--exclude-expected-failures", "::expected::"},
+       "running 0 tests",
+       "0 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out"},
+  };
+  for (const SelectionCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto run = run_program(kFixture, Launch{c.arguments, {kDevBuild}, {}});
+    EXPECT_TRUE(run.out.starts_with("\n" + c.running_line + "\n")) << run.out;
+    EXPECT_NE(run.out.find("test result: ok. " + c.counts + "; finished in "), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+TEST(Runner, OneAtATimeShowsTheNameBeforeTheCaseRuns) {
+  // Without capture the case's own output lands between its name and its result.
+  const auto run = run_program(
+      kFixture, Launch{{"--test-threads", "1", "--no-capture", "--exact",
+                        "fixture::main::tests::passes", "fixture::main::tests::prints_and_passes"},
+                       {},
+                       {}});
+  EXPECT_NE(run.out.find("test fixture::main::tests::passes ... ok\n"
+                         "test fixture::main::tests::prints_and_passes ... to stdout\nok\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err, "to stderr\nto clog\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Runner, InParallelEachWholeLineComesWhenItsCaseEnds) {
+  const auto run = run_program(kFixture, Launch{{"--test-threads", "8", "::main::"}, {}, {}});
+  const std::vector<std::string> lines = result_lines(run.out);
+  ASSERT_EQ(lines.size(), 8U) << run.out;
+  const std::regex whole_line(R"(test \S+ \.\.\. (ok|FAILED|ignored|ignored, needs the network))");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole_line)) << line;
+  // The sleeping case started early but finished last.
+  EXPECT_EQ(lines.back(), "test fixture::main::tests::sleeps_briefly ... ok");
+  EXPECT_EQ(run.status, 101);
+}
+
+std::string chatter_block(const std::string& who) {
+  std::string block = "---- fixture::chatter::tests::" + who + "_chatter stdout ----\n";
+  for (int line = 0; line < 40; ++line) block += who + " line " + std::to_string(line) + "\n";
+  return block + "\n";
+}
+
+TEST(Runner, CasesRunningAtOnceKeepTheirOutputApart) {
+  const auto run =
+      run_program(kFixture, Launch{{"--test-threads", "2", "--show-output", "chatter"}, {}, {}});
+  EXPECT_NE(run.out.find("\nsuccesses:\n\n" + chatter_block("first") + chatter_block("second") +
+                         "\nsuccesses:\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 0);
+}
+
+struct CaptureSetting {
+  const char* description;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  bool captured;
+};
+
+TEST(Runner, WithoutCaptureTheFailureTextGoesStraightToStandardError) {
+  const std::string failure_text =
+      "\nthread 'fixture::main::tests::fails_assert_true' (N) failed at "
+      "tests/harness/fixture_program.cpp:33:23:\nthe flag was off\n";
+  const CaptureSetting cases[] = {
+      {"captured by default", {}, {}, true},
+      {"--no-capture", {"--no-capture"}, {}, false},
+      {"--nocapture", {"--nocapture"}, {}, false},
+      {"environment setting on", {}, {"INTEGRATIONS_HARNESS_NOCAPTURE=yes"}, false},
+      {"environment setting 0 keeps capture", {}, {"INTEGRATIONS_HARNESS_NOCAPTURE=0"}, true},
+  };
+  for (const CaptureSetting& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.emplace_back("fails_assert_true");
+    const auto run = run_program(kFixture, Launch{arguments, c.environment, {}});
+    const std::string block = "---- fixture::main::tests::fails_assert_true stdout ----\n";
+    EXPECT_EQ(run.out.find(block) != std::string::npos, c.captured) << run.out;
+    EXPECT_EQ(normalized(run.err).starts_with(failure_text), !c.captured) << run.err;
+    EXPECT_NE(run.out.find("\nfailures:\n    fixture::main::tests::fails_assert_true\n"),
+              std::string::npos);
+    EXPECT_EQ(run.status, 101);
+  }
+}
+
+TEST(Runner, ExpectedFailuresPassOnlyByFailingWithTheExpectedText) {
+  const auto run = run_program(kFixture, Launch{{"--test-threads", "1", "::expected::"}, {}, {}});
+  EXPECT_EQ(
+      result_lines(run.out),
+      (std::vector<std::string>{
+          "test fixture::expected::tests::fails_as_expected - expected to fail ... ok",
+          "test fixture::expected::tests::fails_with_other_text - expected to fail ... FAILED",
+          "test fixture::expected::tests::passes_unexpectedly - expected to fail ... FAILED"}));
+  EXPECT_NE(run.out.find("something else\n"
+                         "note: the failure message did not contain the expected text\n"
+                         "  failure message: \"something else\"\n"
+                         "    expected text: \"boom\"\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("---- fixture::expected::tests::passes_unexpectedly stdout ----\n"
+                         "note: the case did not fail as expected\n"),
+            std::string::npos);
+  // The expected failure's own text stays out of the report.
+  EXPECT_EQ(run.out.find("boom as planned"), std::string::npos);
+  EXPECT_EQ(run.status, 101);
+}
+
+TEST(Runner, BacktraceSettingReplacesTheOneTimeNote) {
+  const std::string note = "note: run with `INTEGRATIONS_HARNESS_BACKTRACE=1`";
+  const auto plain = run_program(kFixture, Launch{{"fails_assert"}, {}, {}});
+  EXPECT_NE(plain.out.find(note), std::string::npos);
+  EXPECT_EQ(plain.out.find(note), plain.out.rfind(note)) << "the note is shown once";
+
+  const auto traced =
+      run_program(kFixture, Launch{{"fails_assert_eq"}, {"INTEGRATIONS_HARNESS_BACKTRACE=1"}, {}});
+  EXPECT_EQ(traced.out.find(note), std::string::npos);
+  EXPECT_NE(traced.out.find(" right: 3\nstack backtrace:\n  0: "), std::string::npos) << traced.out;
+}
+
+TEST(Runner, FailFastStartsNothingAfterTheFirstFailure) {
+  const auto run = run_program(
+      kFixture,
+      Launch{{"-X", "dev", "--fail-fast", "--test-threads", "1", "::main::"}, {kDevBuild}, {}});
+  EXPECT_EQ(result_lines(run.out),
+            std::vector<std::string>{"test fixture::main::tests::fails_assert_eq ... FAILED"});
+  EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
+                         "5 filtered out;"),
+            std::string::npos);
+  EXPECT_EQ(run.status, 101);
+}
+
+TEST(Runner, ShuffleSeedGivesTheSameOrderEveryTime) {
+  const Launch launch{
+      {"-X", "dev", "--shuffle-seed", "42", "--test-threads", "1", "::main::"}, {kDevBuild}, {}};
+  const auto first = run_program(kFixture, launch);
+  const auto second = run_program(kFixture, launch);
+  EXPECT_TRUE(first.out.starts_with("\nrunning 8 tests (shuffle seed: 42)\n"));
+  EXPECT_EQ(result_lines(first.out), result_lines(second.out));
+
+  const auto in_order = run_program(kFixture, Launch{{"--test-threads", "1", "::main::"}, {}, {}});
+  auto shuffled = result_lines(first.out);
+  auto registry_order = result_lines(in_order.out);
+  EXPECT_NE(shuffled, registry_order);
+  std::ranges::sort(shuffled);
+  EXPECT_EQ(shuffled, registry_order) << "the same cases, in another order";
+}
+
+TEST(Runner, TimeOptionsShowRunTimesAndFailSlowCases) {
+  const std::vector<std::string> limits{kDevBuild, "INTEGRATIONS_HARNESS_TIME_UNIT=20,60"};
+  const auto reported = run_program(
+      kFixture,
+      Launch{{"-X", "dev", "--report-time", "sleeps_briefly", "main::tests::passes"}, limits, {}});
+  EXPECT_TRUE(std::regex_search(
+      reported.out,
+      std::regex(R"(\ntest fixture::main::tests::sleeps_briefly \.\.\. ok <\d+\.\d{3}s>\n)")))
+      << reported.out;
+  EXPECT_EQ(reported.status, 0);
+
+  const auto ensured =
+      run_program(kFixture, Launch{{"-X", "dev", "--ensure-time", "sleeps_briefly"}, limits, {}});
+  EXPECT_NE(ensured.out.find("---- fixture::main::tests::sleeps_briefly stdout ----\n"
+                             "note: the case ran longer than its time limit of 60 ms\n"),
+            std::string::npos)
+      << ensured.out;
+  EXPECT_EQ(ensured.status, 101);
+
+  const auto malformed = run_program(
+      kFixture,
+      Launch{{"-X", "dev", "--ensure-time"}, {kDevBuild, "INTEGRATIONS_HARNESS_TIME_UNIT=60"}, {}});
+  EXPECT_EQ(malformed.err,
+            "error: the environment setting INTEGRATIONS_HARNESS_TIME_UNIT must be `warn,critical` "
+            "in milliseconds with warn <= critical (was 60)\n");
+  EXPECT_EQ(malformed.status, 101);
+}
+
+}  // namespace
