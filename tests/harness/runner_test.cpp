@@ -97,18 +97,26 @@ TEST(Runner, SelectsByFiltersSkipsExactnessAndIgnoredHandling) {
 }
 
 TEST(Runner, OneAtATimeShowsTheNameBeforeTheCaseRuns) {
-  // Without capture the case's own output lands between its name and its result.
-  const auto run = run_program(
-      kFixture, Launch{{"--test-threads", "1", "--no-capture", "--exact",
-                        "fixture::main::tests::passes", "fixture::main::tests::prints_and_passes"},
-                       {},
-                       {}});
-  EXPECT_NE(run.out.find("test fixture::main::tests::passes ... ok\n"
-                         "test fixture::main::tests::prints_and_passes ... to stdout\nok\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(run.err, "to stderr\nto clog\n");
-  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> two_cases{"--no-capture", "--exact",
+                                           "fixture::main::tests::passes",
+                                           "fixture::main::tests::prints_and_passes"};
+  std::vector<std::string> with_option = two_cases;
+  with_option.insert(with_option.begin(), {"--test-threads", "1"});
+  const Launch launches[] = {
+      {with_option, {}, {}},
+      {two_cases, {"INTEGRATIONS_HARNESS_THREADS=1"}, {}},
+  };
+  for (const Launch& launch : launches) {
+    SCOPED_TRACE(launch.environment.empty() ? "option" : "environment setting");
+    const auto run = run_program(kFixture, launch);
+    // Without capture the case's own output lands between its name and its result.
+    EXPECT_NE(run.out.find("test fixture::main::tests::passes ... ok\n"
+                           "test fixture::main::tests::prints_and_passes ... to stdout\nok\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.err, "to stderr\nto clog\n");
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 TEST(Runner, InParallelEachWholeLineComesWhenItsCaseEnds) {
