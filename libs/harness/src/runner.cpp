@@ -9,6 +9,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -141,15 +142,26 @@ namespace {
         return;
       }
       running_.push_back({&test, std::thread(), Clock::now()});
-      running_.back().thread = std::thread([this, &test] {
-        name_this_thread(test.name);
-        CaseOutcome outcome = execute(test, options_);
-        {
-          const std::lock_guard lock(mutex_);
-          finished_.push_back(std::move(outcome));
-        }
-        finished_signal_.notify_one();
-      });
+      try {
+        running_.back().thread = std::thread([this, &test] { run_on_this_thread(test); });
+      } catch (const std::system_error& error) {
+        // Out of threads: the case cannot run, which is its failure, not the whole run's.
+        running_.pop_back();
+        report(
+            {&test, Verdict::Failed,
+             "note: no thread could be started for the case: " + std::string(error.what()) + "\n",
+             std::nullopt});
+      }
+    }
+
+    void run_on_this_thread(const RegisteredTest& test) {
+      name_this_thread(test.name);
+      CaseOutcome outcome = execute(test, options_);
+      {
+        const std::lock_guard lock(mutex_);
+        finished_.push_back(std::move(outcome));
+      }
+      finished_signal_.notify_one();
     }
 
     // Waits until at least one case has finished and reports every finished one.
