@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "block.hpp"
 #include "utf8.hpp"
 
 namespace integrations::json {
@@ -15,63 +16,8 @@ namespace {
 
   enum NumberKind : std::uint8_t { kUnsigned = 0, kSigned = 1, kFloat = 2 };
 
-  // Elements live in raw storage so that capacity beyond the size holds no constructed value.
-  template <typename T>
-  T* allocate(std::size_t count) {
-    return count == 0 ? nullptr : static_cast<T*>(::operator new(count * sizeof(T)));
-  }
-
-  template <typename T>
-  void deallocate(T* data, std::size_t count) noexcept {
-    if (data != nullptr) ::operator delete(data, count * sizeof(T));
-  }
-
-  template <typename T>
-  void destroy_all(T* data, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) data[i].~T();
-  }
-
-  // Moves `count` elements into fresh storage of `capacity` slots; the old slots are left
-  // destroyed but not freed.
-  template <typename T>
-  T* relocate(T* data, std::size_t count, std::size_t capacity) {
-    T* fresh = allocate<T>(capacity);
-    for (std::size_t i = 0; i < count; ++i) {
-      new (fresh + i) T(std::move(data[i]));
-      data[i].~T();
-    }
-    return fresh;
-  }
-
-  // Moves `count` elements into storage of exactly that size, leaving the sources moved-from
-  // (their owner destroys them).
-  template <typename T>
-  T* move_all(T* data, std::size_t count) {
-    T* fresh = allocate<T>(count);
-    for (std::size_t i = 0; i < count; ++i) new (fresh + i) T(std::move(data[i]));
-    return fresh;
-  }
-
-  template <typename T>
-  T* copy_all(const T* data, std::size_t count) {
-    T* fresh = allocate<T>(count);
-    for (std::size_t i = 0; i < count; ++i) new (fresh + i) T(data[i]);
-    return fresh;
-  }
-
-  std::uint32_t grown_capacity(std::uint32_t capacity, std::size_t needed) {
-    std::size_t grown = capacity == 0 ? 4 : std::size_t{capacity} * 2;
-    return static_cast<std::uint32_t>(std::max(grown, needed));
-  }
-
-  bool same_float(double a, double b) noexcept {
-    // Bit equality: minus zero and zero write different texts, so they are different values.
-    std::uint64_t a_bits = 0;
-    std::uint64_t b_bits = 0;
-    std::memcpy(&a_bits, &a, sizeof a);
-    std::memcpy(&b_bits, &b, sizeof b);
-    return a_bits == b_bits;
-  }
+  using ValueBlock = detail::Block<Value>;
+  using MemberBlock = detail::Block<Member>;
 
   const Member* lower_bound_key(const Member* begin, const Member* end,
                                 std::string_view key) noexcept {
@@ -129,23 +75,22 @@ namespace {
     return null;
   }
 
-  std::string_view well_formed(std::string_view text, std::string& repaired) {
-    if (detail::is_valid_utf8(text)) return text;
-    repaired = detail::repair_utf8(text);
-    return repaired;
+  // Floats compare by their bits: minus zero and zero write different texts, so they are
+  // different values.
+  bool same_float(double a, double b) noexcept {
+    std::uint64_t a_bits = 0;
+    std::uint64_t b_bits = 0;
+    std::memcpy(&a_bits, &a, sizeof a);
+    std::memcpy(&b_bits, &b, sizeof b);
+    return a_bits == b_bits;
   }
 
 }  // namespace
 
 // ---- Array ----
 
-Array::Array(const Array& other)
-    : data_(copy_all(other.data_, other.size_)), size_(other.size_), capacity_(other.size_) {}
-
-Array::Array(Array&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+Array::Array(const Array& other) : data_(ValueBlock::copy(other.data_)) {}
+Array::Array(Array&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
 
 Array& Array::operator=(const Array& other) {
   if (this != &other) *this = Array(other);
@@ -156,8 +101,6 @@ Array& Array::operator=(Array&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
   }
   return *this;
 }
@@ -167,13 +110,13 @@ Array::~Array() {
 }
 
 void Array::release() noexcept {
-  destroy_all(data_, size_);
-  deallocate(data_, capacity_);
+  ValueBlock::destroy(data_);
   data_ = nullptr;
-  size_ = 0;
-  capacity_ = 0;
 }
 
+std::size_t Array::size() const noexcept {
+  return ValueBlock::count(data_);
+}
 const Value& Array::operator[](std::size_t index) const noexcept {
   return data_[index];
 }
@@ -181,32 +124,29 @@ Value& Array::operator[](std::size_t index) noexcept {
   return data_[index];
 }
 const Value* Array::end() const noexcept {
-  return data_ + size_;
+  return data_ + size();
 }
 Value* Array::end() noexcept {
-  return data_ + size_;
+  return data_ + size();
 }
 
 void Array::reserve(std::size_t capacity) {
-  if (capacity <= capacity_) return;
-  Value* fresh = relocate(data_, size_, capacity);
-  deallocate(data_, capacity_);
-  data_ = fresh;
-  capacity_ = static_cast<std::uint32_t>(capacity);
+  if (capacity > ValueBlock::capacity(data_)) data_ = ValueBlock::regrow(data_, capacity);
 }
 
 Value& Array::push_back(Value value) {
-  if (size_ == capacity_) reserve(grown_capacity(capacity_, std::size_t{size_} + 1));
-  Value* slot = new (data_ + size_) Value(std::move(value));
-  ++size_;
+  const std::size_t count = size();
+  if (count == ValueBlock::capacity(data_)) data_ = ValueBlock::regrow(data_, count + 1);
+  Value* slot = new (data_ + count) Value(std::move(value));
+  ValueBlock::set_count(data_, count + 1);
   return *slot;
 }
 
 Array Array::adopt(Value* values, std::size_t count) {
   Array array;
-  array.data_ = move_all(values, count);
-  array.size_ = static_cast<std::uint32_t>(count);
-  array.capacity_ = array.size_;
+  if (count == 0) return array;
+  array.data_ = ValueBlock::allocate_exact(count);
+  for (std::size_t i = 0; i < count; ++i) new (array.data_ + i) Value(std::move(values[i]));
   return array;
 }
 
@@ -216,24 +156,15 @@ bool operator==(const Array& a, const Array& b) noexcept {
 
 // ---- Member ----
 
-Member::Member(std::string_view key, Value value) : value_(std::move(value)) {
-  std::string repaired;
-  key_ = well_formed(key, repaired);
-}
+Member::Member(std::string_view key, Value value) : key_(key), value_(std::move(value)) {}
 
-std::string_view Member::key() const noexcept {
-  return key_;
-}
+Member::Member(Value&& key, Value&& value) noexcept
+    : key_(std::move(key)), value_(std::move(value)) {}
 
 // ---- Object ----
 
-Object::Object(const Object& other)
-    : data_(copy_all(other.data_, other.size_)), size_(other.size_), capacity_(other.size_) {}
-
-Object::Object(Object&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+Object::Object(const Object& other) : data_(MemberBlock::copy(other.data_)) {}
+Object::Object(Object&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
 
 Object& Object::operator=(const Object& other) {
   if (this != &other) *this = Object(other);
@@ -244,8 +175,6 @@ Object& Object::operator=(Object&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
   }
   return *this;
 }
@@ -255,15 +184,15 @@ Object::~Object() {
 }
 
 void Object::release() noexcept {
-  destroy_all(data_, size_);
-  deallocate(data_, capacity_);
+  MemberBlock::destroy(data_);
   data_ = nullptr;
-  size_ = 0;
-  capacity_ = 0;
 }
 
+std::size_t Object::size() const noexcept {
+  return MemberBlock::count(data_);
+}
 const Member* Object::end() const noexcept {
-  return data_ + size_;
+  return data_ + size();
 }
 
 const Value* Object::find(std::string_view key) const noexcept {
@@ -277,36 +206,18 @@ Value* Object::find(std::string_view key) noexcept {
 
 Value& Object::insert_or_assign(std::string_view key, Value value) {
   Member member(key, std::move(value));
+  const std::size_t count = size();
   const auto at = static_cast<std::size_t>(lower_bound_key(begin(), end(), member.key()) - data_);
-  if (at < size_ && data_[at].key() == member.key()) {
+  if (at < count && data_[at].key() == member.key()) {
     data_[at].value_ = std::move(member.value_);
     return data_[at].value_;
   }
-  if (size_ == capacity_) {
-    const std::uint32_t capacity = grown_capacity(capacity_, std::size_t{size_} + 1);
-    Member* fresh = relocate(data_, size_, capacity);
-    deallocate(data_, capacity_);
-    data_ = fresh;
-    capacity_ = capacity;
-  }
-  // Open a gap at `at` by shifting the tail one slot to the right.
-  if (at == size_) {
-    new (data_ + size_) Member(std::move(member));
-  } else {
-    new (data_ + size_) Member(std::move(data_[size_ - 1]));
-    for (std::size_t i = size_ - 1; i > at; --i) data_[i] = std::move(data_[i - 1]);
-    data_[at] = std::move(member);
-  }
-  ++size_;
+  if (count == MemberBlock::capacity(data_)) data_ = MemberBlock::regrow(data_, count + 1);
+  // Open a gap at `at` by moving the tail one slot to the right.
+  new (data_ + count) Member(std::move(member));
+  std::rotate(data_ + at, data_ + count, data_ + count + 1);
+  MemberBlock::set_count(data_, count + 1);
   return data_[at].value_;
-}
-
-Object Object::adopt_sorted(Member* members, std::size_t count) {
-  Object object;
-  object.data_ = move_all(members, count);
-  object.size_ = static_cast<std::uint32_t>(count);
-  object.capacity_ = object.size_;
-  return object;
 }
 
 bool operator==(const Object& a, const Object& b) noexcept {
@@ -317,71 +228,99 @@ bool operator==(const Object& a, const Object& b) noexcept {
 
 // ---- Value ----
 
-Value::Value(bool b) noexcept : kind_(Kind::Bool) {
-  boolean_ = b;
+Value::Value(bool b) noexcept : bytes_{} {
+  set_kind(Kind::Bool);
+  bytes_[kPayload] = b ? 1 : 0;
 }
 
-Value::Value(double number) noexcept : kind_(Kind::Number) {
-  if (!std::isfinite(number)) {
-    kind_ = Kind::Null;
-    return;
+Value::Value(double number) noexcept : bytes_{} {
+  if (!std::isfinite(number)) return;  // stays null
+  set_kind(Kind::Number);
+  bytes_[kTagByte] = kFloat;
+  store(kPayload, number);
+}
+
+Value::Value(std::string_view text) : bytes_{} {
+  if (detail::is_valid_utf8(text)) {
+    init_string(text);
+  } else {
+    init_string(detail::repair_utf8(text));
   }
-  number_kind_ = kFloat;
-  float_ = number;
 }
 
-Value::Value(std::string_view text) : kind_(Kind::String) {
-  std::string repaired;
-  init_string(well_formed(text, repaired));
+Value::Value(Array array) noexcept : bytes_{} {
+  set_kind(Kind::Array);
+  new (bytes_ + kPayload) Array(std::move(array));
 }
 
-Value::Value(Array array) noexcept : kind_(Kind::Array) {
-  array_ = new Array(std::move(array));
-}
-
-Value::Value(Object object) noexcept : kind_(Kind::Object) {
-  object_ = new Object(std::move(object));
+Value::Value(Object object) noexcept : bytes_{} {
+  set_kind(Kind::Object);
+  new (bytes_ + kPayload) Object(std::move(object));
 }
 
 void Value::init_unsigned(std::uint64_t number) noexcept {
-  kind_ = Kind::Number;
-  number_kind_ = kUnsigned;
-  unsigned_ = number;
+  set_kind(Kind::Number);
+  bytes_[kTagByte] = kUnsigned;
+  store(kPayload, number);
 }
 
 void Value::init_signed(std::int64_t number) noexcept {
-  kind_ = Kind::Number;
-  number_kind_ = kSigned;
-  signed_ = number;
+  set_kind(Kind::Number);
+  bytes_[kTagByte] = kSigned;
+  store(kPayload, number);
 }
 
 void Value::init_string(std::string_view text) {
-  chars_ = allocate<char>(text.size());
-  if (!text.empty()) std::memcpy(chars_, text.data(), text.size());
-  length_ = static_cast<std::uint32_t>(text.size());
+  if (text.size() <= kInlineCapacity) {
+    bytes_[kTagByte] = static_cast<unsigned char>(text.size());
+    if (!text.empty()) std::memcpy(bytes_ + kInlineText, text.data(), text.size());
+  } else {
+    char* chars = static_cast<char*>(::operator new(text.size()));
+    std::memcpy(chars, text.data(), text.size());
+    bytes_[kTagByte] = kHeapText;
+    store(2, static_cast<std::uint16_t>(std::uint64_t{text.size()} >> 32));
+    store(4, static_cast<std::uint32_t>(text.size()));
+    store(kPayload, chars);
+  }
+  set_kind(Kind::String);
 }
 
-Value::Value(const Value& other) : kind_(other.kind_), number_kind_(other.number_kind_) {
-  switch (other.kind_) {
+const Array& Value::array() const noexcept {
+  return *std::launder(reinterpret_cast<const Array*>(bytes_ + kPayload));
+}
+Array& Value::array() noexcept {
+  return *std::launder(reinterpret_cast<Array*>(bytes_ + kPayload));
+}
+const Object& Value::object() const noexcept {
+  return *std::launder(reinterpret_cast<const Object*>(bytes_ + kPayload));
+}
+Object& Value::object() noexcept {
+  return *std::launder(reinterpret_cast<Object*>(bytes_ + kPayload));
+}
+
+Value::Value(const Value& other) : bytes_{} {
+  switch (other.kind()) {
     case Kind::String:
-      init_string(std::string_view(other.chars_, other.length_));
+      init_string(other.text());
       break;
     case Kind::Array:
-      array_ = new Array(*other.array_);
+      new (bytes_ + kPayload) Array(other.array());
+      set_kind(Kind::Array);
       break;
     case Kind::Object:
-      object_ = new Object(*other.object_);
+      new (bytes_ + kPayload) Object(other.object());
+      set_kind(Kind::Object);
       break;
     default:
-      unsigned_ = other.unsigned_;
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
       break;
   }
 }
 
-Value::Value(Value&& other) noexcept
-    : kind_(other.kind_), number_kind_(other.number_kind_), length_(other.length_) {
-  unsigned_ = other.unsigned_;
-  other.kind_ = Kind::Null;
+// Every kind's payload is relocatable, so a move copies the bytes and the source forgets it.
+Value::Value(Value&& other) noexcept {
+  std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+  other.set_kind(Kind::Null);
 }
 
 Value& Value::operator=(const Value& other) {
@@ -392,11 +331,8 @@ Value& Value::operator=(const Value& other) {
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
     destroy();
-    kind_ = other.kind_;
-    number_kind_ = other.number_kind_;
-    length_ = other.length_;
-    unsigned_ = other.unsigned_;
-    other.kind_ = Kind::Null;
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.set_kind(Kind::Null);
   }
   return *this;
 }
@@ -406,68 +342,71 @@ Value::~Value() {
 }
 
 void Value::destroy() noexcept {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::String:
-      deallocate(chars_, length_);
+      if (bytes_[kTagByte] == kHeapText) {
+        ::operator delete(load<char*>(kPayload), text().size());
+      }
       break;
     case Kind::Array:
-      delete array_;
+      array().~Array();
       break;
     case Kind::Object:
-      delete object_;
+      object().~Object();
       break;
     default:
       break;
   }
-  kind_ = Kind::Null;
+  set_kind(Kind::Null);
 }
 
 std::optional<bool> Value::as_bool() const noexcept {
-  if (kind_ != Kind::Bool) return std::nullopt;
-  return boolean_;
+  if (kind() != Kind::Bool) return std::nullopt;
+  return bytes_[kPayload] != 0;
 }
 
 std::optional<std::uint64_t> Value::as_u64() const noexcept {
-  if (kind_ != Kind::Number || number_kind_ != kUnsigned) return std::nullopt;
-  return unsigned_;
+  if (kind() != Kind::Number || bytes_[kTagByte] != kUnsigned) return std::nullopt;
+  return load<std::uint64_t>(kPayload);
 }
 
 std::optional<std::int64_t> Value::as_i64() const noexcept {
-  if (kind_ != Kind::Number) return std::nullopt;
-  if (number_kind_ == kSigned) return signed_;
-  if (number_kind_ == kUnsigned &&
-      unsigned_ <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(unsigned_);
+  if (kind() != Kind::Number) return std::nullopt;
+  if (bytes_[kTagByte] == kSigned) return load<std::int64_t>(kPayload);
+  const auto number = load<std::uint64_t>(kPayload);
+  if (bytes_[kTagByte] == kUnsigned &&
+      number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(number);
   }
   return std::nullopt;
 }
 
 std::optional<double> Value::as_float() const noexcept {
-  if (kind_ != Kind::Number || number_kind_ != kFloat) return std::nullopt;
-  return float_;
+  if (kind() != Kind::Number || bytes_[kTagByte] != kFloat) return std::nullopt;
+  return load<double>(kPayload);
 }
 
 std::optional<std::string_view> Value::as_string() const noexcept {
-  if (kind_ != Kind::String) return std::nullopt;
-  return std::string_view(chars_, length_);
+  if (kind() != Kind::String) return std::nullopt;
+  return text();
 }
 
 const Array* Value::as_array() const noexcept {
-  return kind_ == Kind::Array ? array_ : nullptr;
+  return kind() == Kind::Array ? &array() : nullptr;
 }
 Array* Value::as_array() noexcept {
-  return kind_ == Kind::Array ? array_ : nullptr;
+  return kind() == Kind::Array ? &array() : nullptr;
 }
 const Object* Value::as_object() const noexcept {
-  return kind_ == Kind::Object ? object_ : nullptr;
+  return kind() == Kind::Object ? &object() : nullptr;
 }
 Object* Value::as_object() noexcept {
-  return kind_ == Kind::Object ? object_ : nullptr;
+  return kind() == Kind::Object ? &object() : nullptr;
 }
 
 const Value* Value::find(std::string_view key) const noexcept {
-  const Object* object = as_object();
-  return object == nullptr ? nullptr : object->find(key);
+  const Object* members = as_object();
+  return members == nullptr ? nullptr : members->find(key);
 }
 
 const Value& Value::operator[](std::string_view key) const noexcept {
@@ -476,8 +415,8 @@ const Value& Value::operator[](std::string_view key) const noexcept {
 }
 
 const Value& Value::operator[](std::size_t index) const noexcept {
-  const Array* array = as_array();
-  return array == nullptr || index >= array->size() ? null_value() : (*array)[index];
+  const Array* elements = as_array();
+  return elements == nullptr || index >= elements->size() ? null_value() : (*elements)[index];
 }
 
 const Value* Value::pointer(std::string_view path) const noexcept {
@@ -499,34 +438,35 @@ Value* Value::pointer(std::string_view path) noexcept {
   return const_cast<Value*>(std::as_const(*this).pointer(path));
 }
 
+// Any kind but an object is replaced by an empty object first, as null is.
 Value& Value::set(std::string_view key, Value value) {
-  if (kind_ != Kind::Object) *this = Value(Object());
-  return object_->insert_or_assign(key, std::move(value));
+  if (kind() != Kind::Object) *this = Value(Object());
+  return object().insert_or_assign(key, std::move(value));
 }
 
 bool operator==(const Value& a, const Value& b) noexcept {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case Kind::Null:
       return true;
     case Kind::Bool:
-      return a.boolean_ == b.boolean_;
+      return a.as_bool() == b.as_bool();
     case Kind::Number:
-      if (a.number_kind_ != b.number_kind_) return false;
-      return a.number_kind_ == kFloat ? same_float(a.float_, b.float_) : a.unsigned_ == b.unsigned_;
+      if (a.bytes_[Value::kTagByte] != b.bytes_[Value::kTagByte]) return false;
+      if (a.bytes_[Value::kTagByte] == kFloat) return same_float(*a.as_float(), *b.as_float());
+      return a.load<std::uint64_t>(Value::kPayload) == b.load<std::uint64_t>(Value::kPayload);
     case Kind::String:
-      return a.as_string() == b.as_string();
+      return a.text() == b.text();
     case Kind::Array:
-      return *a.array_ == *b.array_;
+      return a.array() == b.array();
     case Kind::Object:
-      return *a.object_ == *b.object_;
+      return a.object() == b.object();
   }
   return false;
 }
 
 bool operator==(const Value& v, std::string_view text) noexcept {
-  const auto own = v.as_string();
-  return own && *own == text;
+  return v.kind() == Kind::String && v.text() == text;
 }
 
 }  // namespace integrations::json

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "block.hpp"
 #include "integrations/json.hpp"
 #include "utf8.hpp"
 
@@ -339,15 +340,8 @@ class Parser {
     ++pos_;  // opening quote
     std::string_view text;
     if (!parse_string(text)) return false;
-    stack_.push_back(make_string(text));
+    stack_.emplace_back().init_string(text);  // already checked: well-formed UTF-8
     return true;
-  }
-
-  static Value make_string(std::string_view text) {
-    Value value;
-    value.init_string(text);  // already checked: the text is well-formed UTF-8
-    value.kind_ = Kind::String;
-    return value;
   }
 
   // Reads up to and including the closing quote. Text without escapes is handed out as a
@@ -529,33 +523,40 @@ class Parser {
     return parse_value(depth);
   }
 
-  // The stack above `base` holds key, value, key, value... in text order. Sorting the
-  // member order stably keeps repeated keys in text order, so the last of each run is the
-  // one that came last in the text and wins.
+  // The stack above `base` holds key, value, key, value... in text order. Sorting the member
+  // order stably keeps repeated keys in text order, so the last of each run is the one that
+  // came last in the text, and the one kept.
   Object build_object(std::size_t base) {
+    Value* pairs = stack_.data() + base;
     const std::size_t count = (stack_.size() - base) / 2;
-    const auto key_at = [&](std::uint32_t index) {
-      return *stack_[base + 2 * std::size_t{index}].as_string();
-    };
+    if (count == 0) return Object();
+    const auto key_at = [pairs](std::size_t index) { return pairs[2 * index].text(); };
     order_.resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return key_at(a) < key_at(b); });
-    members_.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t index = order_[i];
-      if (i + 1 < count && key_at(order_[i + 1]) == key_at(index)) continue;
-      members_.emplace_back(key_at(index), std::move(stack_[base + 2 * std::size_t{index} + 1]));
+    for (std::size_t i = 0; i < count; ++i) order_[i] = i;
+    const auto by_key = [&](std::size_t a, std::size_t b) { return key_at(a) < key_at(b); };
+    if (!std::is_sorted(order_.begin(), order_.end(), by_key)) {
+      std::stable_sort(order_.begin(), order_.end(), by_key);
     }
-    return Object::adopt_sorted(members_.data(), members_.size());
+    // Drop every member whose key the next one repeats.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + 1 < count && key_at(order_[i + 1]) == key_at(order_[i])) continue;
+      order_[kept++] = order_[i];
+    }
+    Object object;
+    object.data_ = detail::Block<Member>::allocate_exact(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+      const std::size_t index = order_[i];
+      new (object.data_ + i) Member(std::move(pairs[2 * index]), std::move(pairs[2 * index + 1]));
+    }
+    return object;
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::vector<Value> stack_;
   std::string scratch_;
-  std::vector<std::uint32_t> order_;
-  std::vector<Member> members_;
+  std::vector<std::size_t> order_;
   Fault fault_ = Fault::EofValue;
   std::size_t fault_end_ = 0;
   std::size_t fault_offset_ = 0;

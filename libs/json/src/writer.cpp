@@ -108,24 +108,24 @@ class Writer {
 
  private:
   void write(const Value& value, std::size_t level) {
-    switch (value.kind_) {
+    switch (value.kind()) {
       case Kind::Null:
         out_ += "null";
         break;
       case Kind::Bool:
-        out_ += value.boolean_ ? "true" : "false";
+        out_ += *value.as_bool() ? "true" : "false";
         break;
       case Kind::Number:
         write_number(value);
         break;
       case Kind::String:
-        write_string(*value.as_string());
+        write_string(value.text());
         break;
       case Kind::Array:
-        write_array(*value.as_array(), level);
+        write_array(value.array(), level);
         break;
       case Kind::Object:
-        write_object(*value.as_object(), level);
+        write_object(value.object(), level);
         break;
     }
   }

@@ -19,6 +19,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -41,8 +42,8 @@ class Array {
   Array& operator=(Array&& other) noexcept;
   ~Array();
 
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] std::size_t size() const noexcept;
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
   const Value& operator[](std::size_t index) const noexcept;
   Value& operator[](std::size_t index) noexcept;
   const Value* begin() const noexcept { return data_; }
@@ -62,9 +63,9 @@ class Array {
   static Array adopt(Value* values, std::size_t count);
 
   friend class Parser;
+  // The elements, in a heap block that also records their count and capacity; null when the
+  // array never held an element.
   Value* data_ = nullptr;
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
 };
 
 // Members sorted by key in ascending byte-wise order; keys are unique.
@@ -77,8 +78,8 @@ class Object {
   Object& operator=(Object&& other) noexcept;
   ~Object();
 
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] std::size_t size() const noexcept;
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
   const Member* begin() const noexcept { return data_; }
   const Member* end() const noexcept;
 
@@ -92,20 +93,16 @@ class Object {
 
  private:
   void release() noexcept;
-  // Moves `count` members, already sorted with unique keys, into an object of exactly that size;
-  // the sources are left moved-from.
-  static Object adopt_sorted(Member* members, std::size_t count);
 
+  // The members, in a heap block like an array's.
   Member* data_ = nullptr;
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
   friend class Parser;
 };
 
 class Value {
  public:
   // Null.
-  Value() noexcept : kind_(Kind::Null) {}
+  Value() noexcept : bytes_{} {}
   Value(std::nullptr_t) noexcept : Value() {}
   Value(bool b) noexcept;
   // Integers: unsigned when 0 or more, signed when negative.
@@ -134,9 +131,9 @@ class Value {
   Value& operator=(Value&& other) noexcept;
   ~Value();
 
-  [[nodiscard]] Kind kind() const noexcept { return kind_; }
-  [[nodiscard]] bool is_null() const noexcept { return kind_ == Kind::Null; }
-  [[nodiscard]] bool is_number() const noexcept { return kind_ == Kind::Number; }
+  [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(bytes_[kKindByte]); }
+  [[nodiscard]] bool is_null() const noexcept { return kind() == Kind::Null; }
+  [[nodiscard]] bool is_number() const noexcept { return kind() == Kind::Number; }
 
   // Typed views; none converts between kinds.
   [[nodiscard]] std::optional<bool> as_bool() const noexcept;
@@ -190,38 +187,60 @@ class Value {
  private:
   void init_unsigned(std::uint64_t number) noexcept;
   void init_signed(std::int64_t number) noexcept;
+  // Stores `text` as it is; callers have made sure it is well-formed UTF-8.
   void init_string(std::string_view text);
   void destroy() noexcept;
+  void set_kind(Kind kind) noexcept { bytes_[kKindByte] = static_cast<unsigned char>(kind); }
+  [[nodiscard]] std::string_view text() const noexcept;
+  [[nodiscard]] const Array& array() const noexcept;
+  [[nodiscard]] const Object& object() const noexcept;
+  [[nodiscard]] Array& array() noexcept;
+  [[nodiscard]] Object& object() noexcept;
+
+  template <typename T>
+  [[nodiscard]] T load(std::size_t offset) const noexcept {
+    T field;
+    std::memcpy(&field, bytes_ + offset, sizeof field);
+    return field;
+  }
+  template <typename T>
+  void store(std::size_t offset, T field) noexcept {
+    std::memcpy(bytes_ + offset, &field, sizeof field);
+  }
 
   friend class Parser;
   friend class Writer;
+  friend class Member;
 
-  // Layout is private to the implementation.
-  Kind kind_;
-  std::uint8_t number_kind_ = 0;
-  std::uint32_t length_ = 0;
-  union {
-    bool boolean_;
-    std::uint64_t unsigned_;
-    std::int64_t signed_;
-    double float_;
-    char* chars_;
-    Array* array_;
-    Object* object_;
-  };
+  // Sixteen bytes hold any value: the kind in byte 0; for numbers the number kind in byte 1
+  // and the number in bytes 8-15; for a boolean byte 8. A text of up to 14 bytes sits in
+  // bytes 2-15 with its length in byte 1; a longer one keeps its length in bytes 2-7 and a
+  // pointer to its heap copy in bytes 8-15. An array or object is an Array or Object object
+  // living in bytes 8-15. Moving a value copies the bytes and leaves the source null.
+  static constexpr std::size_t kKindByte = 0;
+  static constexpr std::size_t kTagByte = 1;
+  static constexpr std::size_t kInlineText = 2;
+  static constexpr std::size_t kInlineCapacity = 14;
+  static constexpr std::size_t kPayload = 8;
+  static constexpr unsigned char kHeapText = 0xFF;
+  alignas(8) unsigned char bytes_[16];
 };
 
 class Member {
  public:
   Member(std::string_view key, Value value);
-  [[nodiscard]] std::string_view key() const noexcept;
+  [[nodiscard]] std::string_view key() const noexcept { return key_.text(); }
   [[nodiscard]] const Value& value() const noexcept { return value_; }
   [[nodiscard]] Value& value() noexcept { return value_; }
 
  private:
-  std::string key_;
+  // For the reader, whose keys are text values already checked.
+  Member(Value&& key, Value&& value) noexcept;
+
+  Value key_;
   Value value_;
   friend class Object;
+  friend class Parser;
 };
 
 // Compact text: no white space at all.
@@ -242,5 +261,16 @@ struct ParseError {
 };
 
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text);
+
+// ---- inline internals ----
+
+inline std::string_view Value::text() const noexcept {
+  const unsigned char tag = bytes_[kTagByte];
+  if (tag != kHeapText) {
+    return std::string_view(reinterpret_cast<const char*>(bytes_ + kInlineText), tag);
+  }
+  const std::uint64_t length = std::uint64_t{load<std::uint16_t>(2)} << 32 | load<std::uint32_t>(4);
+  return std::string_view(load<const char*>(kPayload), length);
+}
 
 }  // namespace integrations::json

@@ -1,0 +1,102 @@
+// The heap block behind an array or object: one word, then the elements. The word holds the
+// element count in its low 56 bits and a capacity code in its high 8: 0 when the capacity
+// equals the count (blocks the reader and copies make, sized exactly), else the capacity is
+// 2^(code-1) (blocks grown one element at a time).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace integrations::json::detail {
+
+template <typename T>
+struct Block {
+  static constexpr std::size_t kWord = sizeof(std::uint64_t);
+  static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << 56) - 1;
+  static_assert(alignof(T) <= kWord);
+
+  static std::uint64_t word(const T* data) noexcept {
+    std::uint64_t word = 0;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(data) - kWord, kWord);
+    return word;
+  }
+  static void set_word(T* data, std::uint64_t word) noexcept {
+    std::memcpy(reinterpret_cast<unsigned char*>(data) - kWord, &word, kWord);
+  }
+
+  static std::size_t count(const T* data) noexcept {
+    return data == nullptr ? 0 : static_cast<std::size_t>(word(data) & kCountMask);
+  }
+  static std::size_t capacity(const T* data) noexcept {
+    if (data == nullptr) return 0;
+    const auto code = static_cast<unsigned>(word(data) >> 56);
+    return code == 0 ? count(data) : std::size_t{1} << (code - 1);
+  }
+  static void set_count(T* data, std::size_t count) noexcept {
+    set_word(data, (word(data) & ~kCountMask) | count);
+  }
+
+  static std::size_t bytes(std::size_t capacity) noexcept { return kWord + capacity * sizeof(T); }
+
+  // A block for exactly `count` elements, recorded as full; the caller constructs all of them.
+  static T* allocate_exact(std::size_t count) {
+    auto* raw = static_cast<unsigned char*>(::operator new(bytes(count)));
+    T* data = reinterpret_cast<T*>(raw + kWord);
+    set_word(data, count);
+    return data;
+  }
+
+  // An empty block with room for at least `wanted` elements.
+  static T* allocate_growable(std::size_t wanted) {
+    const std::size_t capacity = std::bit_ceil(wanted);
+    auto* raw = static_cast<unsigned char*>(::operator new(bytes(capacity)));
+    T* data = reinterpret_cast<T*>(raw + kWord);
+    const auto code = static_cast<std::uint64_t>(std::countr_zero(capacity) + 1);
+    set_word(data, code << 56);
+    return data;
+  }
+
+  static void free(T* data) noexcept {
+    if (data == nullptr) return;
+    ::operator delete(reinterpret_cast<unsigned char*>(data) - kWord, bytes(capacity(data)));
+  }
+
+  static void destroy(T* data) noexcept {
+    const std::size_t n = count(data);
+    for (std::size_t i = 0; i < n; ++i) data[i].~T();
+    free(data);
+  }
+
+  // Moves the elements into a block with room for at least `wanted`.
+  static T* regrow(T* data, std::size_t wanted) {
+    const std::size_t n = count(data);
+    T* fresh = allocate_growable(wanted);
+    for (std::size_t i = 0; i < n; ++i) {
+      new (fresh + i) T(std::move(data[i]));
+      data[i].~T();
+    }
+    set_count(fresh, n);
+    free(data);
+    return fresh;
+  }
+
+  static T* copy(const T* data) {
+    const std::size_t n = count(data);
+    if (n == 0) return nullptr;
+    T* fresh = allocate_exact(n);
+    std::size_t built = 0;
+    try {
+      for (; built < n; ++built) new (fresh + built) T(data[built]);
+    } catch (...) {
+      for (std::size_t i = 0; i < built; ++i) fresh[i].~T();
+      free(fresh);
+      throw;
+    }
+    return fresh;
+  }
+};
+
+}  // namespace integrations::json::detail
