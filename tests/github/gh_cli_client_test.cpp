@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../platform/fake_gh.hpp"
 #include "integrations/json.hpp"
+#include "platform/fake_gh.hpp"
 
 namespace integrations::github::gh_cli_client {
 namespace {
@@ -367,20 +367,20 @@ namespace {
   class FindGhTest : public ::testing::Test {
    protected:
     void SetUp() override {
-      ASSERT_EQ(::access((testing::fake_gh_folder() / "gh").c_str(), X_OK), 0)
+      ASSERT_EQ(::access((test_support::fake_gh_folder() / "gh").c_str(), X_OK), 0)
           << "tests/data/fake_gh/gh must be executable";
     }
   };
 
   // The stand-in fails and prints 2 MiB: it must still count as found, by its bare name.
   TEST_F(FindGhTest, AGhThatFailsLoudlyStillCountsAsFound) {
-    const testing::ScopedEnvironment path("PATH", testing::path_with_fake_gh_first());
+    const test_support::ScopedEnvironment path("PATH", test_support::path_with_fake_gh_first());
     EXPECT_EQ(find_gh(), std::optional<std::filesystem::path>("gh"));
   }
 
   // Here the fixed Windows install path does not exist either.
   TEST_F(FindGhTest, NoGhOnAnEmptySearchPathGivesAbsent) {
-    const testing::ScopedEnvironment path("PATH", "");
+    const test_support::ScopedEnvironment path("PATH", "");
     EXPECT_EQ(find_gh(), std::nullopt);
   }
 

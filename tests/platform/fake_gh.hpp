@@ -1,8 +1,5 @@
-// Test support for the launcher and gh discovery: the stand-in gh under tests/data/fake_gh and
-// a guard that sets an environment variable for one test and puts the old value back.
+// Test support for the launcher and gh discovery: the stand-in gh under tests/data/fake_gh.
 #pragma once
-
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,34 +7,13 @@
 #include <string>
 #include <utility>
 
-namespace integrations::testing {
+#include "common/scoped_environment.hpp"
+
+namespace integrations::test_support {
 
 inline std::filesystem::path fake_gh_folder() {
   return std::filesystem::path(INTEGRATIONS_TEST_DATA) / "fake_gh";
 }
-
-// Sets `name` to `value` while it lives; restores the old value, or unsets a variable that did
-// not exist, on the way out.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // PATH with the stand-in gh's folder searched first.
 inline std::string path_with_fake_gh_first() {
@@ -45,4 +21,4 @@ inline std::string path_with_fake_gh_first() {
   return fake_gh_folder().string() + (path ? ":" + std::string(path) : std::string());
 }
 
-}  // namespace integrations::testing
+}  // namespace integrations::test_support

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/scoped_environment.hpp"
 #include "integrations/platform.hpp"
 
 namespace integrations::platform {
@@ -17,35 +18,7 @@ namespace {
 
   namespace fs = std::filesystem;
 
-  // Sets or clears environment variables for one test and restores the earlier values after it.
-  class ScopedEnvironment {
-   public:
-    using Setting = std::pair<const char*, std::optional<std::string>>;
-
-    explicit ScopedEnvironment(std::initializer_list<Setting> settings) {
-      for (const auto& [name, value] : settings) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        apply(name, value);
-      }
-    }
-    ~ScopedEnvironment() {
-      for (const auto& [name, value] : saved_) apply(name.c_str(), value);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-   private:
-    static void apply(const char* name, const std::optional<std::string>& value) {
-      if (value) {
-        setenv(name, value->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  };
+  using test_support::ScopedEnvironment;
 
   TEST(RoamingAppDataFolder, FollowsThePerUserDataFolderConvention) {
     // Folders that do not exist, so anything created by the lookup would show up.

@@ -15,16 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "fake_gh.hpp"
 #include "integrations/platform.hpp"
+#include "platform/fake_gh.hpp"
 
 namespace integrations::platform {
 namespace {
 
   namespace fs = std::filesystem;
-  using testing::fake_gh_folder;
-  using testing::path_with_fake_gh_first;
-  using testing::ScopedEnvironment;
+  using test_support::fake_gh_folder;
+  using test_support::path_with_fake_gh_first;
+  using test_support::ScopedEnvironment;
 
   std::size_t open_descriptor_count() {
     return static_cast<std::size_t>(
