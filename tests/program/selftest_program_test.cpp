@@ -46,7 +46,9 @@ TEST(SelftestProgram, ListsEveryCaseInByteWiseOrderWithTheCounts) {
       << "names must be strictly ascending";
   std::string expected;
   for (const std::string& name : names) expected += name + ": test\n";
-  expected += "\n" + plural_tests(names.size()) + ", 0 benchmarks\n";
+  expected += '\n';
+  expected += plural_tests(names.size());
+  expected += ", 0 benchmarks\n";
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
@@ -181,10 +183,14 @@ std::string source_line(const std::string& backslashed_path, std::size_t number)
 
 // "github::project_client::tests::case" -> "libs\integrations\src\github\project_client.cpp"
 std::string expected_source_path(const std::string& name) {
-  const auto tests = name.find("::tests::");
-  std::string module = name.substr(0, tests);
-  module.replace(module.find("::"), 2, "\\");
-  return "libs\\integrations\\src\\" + module + ".cpp";
+  const auto top_end = name.find("::");
+  const auto module_end = name.find("::tests::");
+  std::string path = "libs\\integrations\\src\\";
+  path += name.substr(0, top_end);
+  path += '\\';
+  path += name.substr(top_end + 2, module_end - top_end - 2);
+  path += ".cpp";
+  return path;
 }
 
 TEST(SelftestProgram, EveryRegistryPositionPointsAtItsCaseFunction) {

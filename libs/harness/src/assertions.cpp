@@ -78,8 +78,12 @@ namespace detail {
 
   void write_failure(std::string_view how, std::string_view message, std::string_view trailer) {
     // One write, so a failure text never interleaves with another thread's output.
-    std::cerr << "\n" + thread_line(how) + std::string(message) + "\n" + std::string(trailer)
-              << std::flush;
+    std::string text = "\n";
+    text += thread_line(how);
+    text += message;
+    text += '\n';
+    text += trailer;
+    std::cerr << text << std::flush;
   }
 
   void fail_equality(std::string_view left, std::string_view right, std::string_view message,

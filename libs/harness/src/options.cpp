@@ -243,8 +243,12 @@ namespace {
     return found == kOptionTable.end() ? nullptr : &*found;
   }
 
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string here.
   std::string quote_name(std::string_view name) {
-    return "'" + std::string(name) + "'";
+    std::string text = "'";
+    text += name;
+    text += '\'';
+    return text;
   }
 
   std::string unrecognized(std::string_view name) {
@@ -528,7 +532,10 @@ namespace {
       heading += spec.short_name != '\0' ? ", --" : "  --";
       heading += spec.long_name;
     }
-    if (spec.takes_argument()) heading += " " + std::string(spec.hint);
+    if (spec.takes_argument()) {
+      heading += ' ';
+      heading += spec.hint;
+    }
     return heading;
   }
 
