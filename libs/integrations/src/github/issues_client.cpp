@@ -126,11 +126,12 @@ std::string format_card_title(std::string_view recipient,
                               std::optional<std::string_view> serial,
                               std::optional<std::string_view> order_id) {
   std::string title(recipient);
-  title += " - ";
-  title += product_names.empty() ? std::string_view("(no products)") : product_names.front();
-  if (serial) title += " " + std::string(*serial);
-  if (product_names.size() > 1) title += " (+" + std::to_string(product_names.size() - 1) + ")";
-  if (order_id) title += " [" + std::string(*order_id) + "]";
+  title.append(" - ").append(product_names.empty() ? "(no products)" : product_names.front());
+  if (serial) title.append(" ").append(*serial);
+  if (product_names.size() > 1) {
+    title.append(" (+").append(std::to_string(product_names.size() - 1)).append(")");
+  }
+  if (order_id) title.append(" [").append(*order_id).append("]");
   return title;
 }
 
