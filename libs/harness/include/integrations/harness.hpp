@@ -129,7 +129,8 @@ namespace detail {
 
   template <class L, class R>
   bool equal(const L& left, const R& right) {
-    if constexpr (std::integral<L> && std::integral<R>) {
+    if constexpr (std::integral<L> && std::integral<R> && !std::same_as<L, bool> &&
+                  !std::same_as<R, bool>) {
       return std::cmp_equal(left, right);
     } else {
       return left == right;
