@@ -20,7 +20,7 @@ namespace {
 
   namespace fs = std::filesystem;
 
-  TEST(AvatarCdnUrl, InsertsIdAndHashUnchanged) {
+  TEST(AvatarCdnUrl, InsertsIdAndHashAsPathSegments) {
     const std::string prefix = "https://" + std::string(settings::discord_cdn_host) + "/avatars/";
     const struct {
       std::string_view description, user_id, hash;
@@ -31,7 +31,11 @@ namespace {
         {"empty id and hash gives nothing", "", "", std::nullopt},
         {"empty id still gives an address", "", "abc", prefix + "/abc.png?size=256"},
         {"hash ending in .png gets another", "1", "a.png", prefix + "1/a.png.png?size=256"},
-        {"blanks and case reach the address", " Ab ", " Cd ", prefix + " Ab / Cd .png?size=256"},
+        {"case stays, blanks are encoded", " Ab ", " Cd ",
+         prefix + "%20Ab%20/%20Cd%20.png?size=256"},
+        {"separators cannot reach another path", "../1", "a?b#c",
+         prefix + "..%2F1/a%3Fb%23c.png?size=256"},
+        {"a dot segment cannot climb", "..", "abc", prefix + "%2E%2E/abc.png?size=256"},
     };
     for (const auto& c : cases) {
       EXPECT_EQ(avatar_cdn_url(c.user_id, c.hash), c.url) << c.description;

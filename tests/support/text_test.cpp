@@ -8,61 +8,77 @@
 namespace integrations::text {
 namespace {
 
-struct TrimCase {
-  std::string_view description;
-  std::string_view input;
-  std::string_view expected;
-};
-
-TEST(Trim, RemovesUnicodeWhiteSpaceFromBothEnds) {
-  const TrimCase cases[] = {
-      {"empty", "", ""},
-      {"ascii blanks", " \t\n\v\f\r a b \r\n", "a b"},
-      {"next line U+0085", "\xC2\x85x\xC2\x85", "x"},
-      {"no-break space U+00A0", "\xC2\xA0x\xC2\xA0", "x"},
-      {"ogham space U+1680", "\xE1\x9A\x80x", "x"},
-      {"en quad to hair space", "\xE2\x80\x80\xE2\x80\x8Ax", "x"},
-      {"line and paragraph separators", "x\xE2\x80\xA8\xE2\x80\xA9", "x"},
-      {"narrow no-break, medium math, ideographic", "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80x", "x"},
-      {"zero width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
-      {"byte order mark is not white space", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
-      {"only white space", " \xC2\xA0\xE3\x80\x80 ", ""},
-      {"inner white space stays", "a\xC2\xA0 b", "a\xC2\xA0 b"},
-      {"invalid UTF-8 is kept", "\xA0x\xC2", "\xA0x\xC2"},
-      {"overlong encoding of a space is kept", "\xC0\xA0x", "\xC0\xA0x"},
-      {"multi-byte letter before trailing blank", "\xC3\xA9 ", "\xC3\xA9"},
+  struct TrimCase {
+    std::string_view description;
+    std::string_view input;
+    std::string_view expected;
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(trim(c.input), c.expected) << c.description;
-    EXPECT_EQ(is_blank(c.input), c.expected.empty()) << c.description;
+
+  TEST(Trim, RemovesUnicodeWhiteSpaceFromBothEnds) {
+    const TrimCase cases[] = {
+        {"empty", "", ""},
+        {"ascii blanks", " \t\n\v\f\r a b \r\n", "a b"},
+        {"next line U+0085", "\xC2\x85x\xC2\x85", "x"},
+        {"no-break space U+00A0", "\xC2\xA0x\xC2\xA0", "x"},
+        {"ogham space U+1680", "\xE1\x9A\x80x", "x"},
+        {"en quad to hair space", "\xE2\x80\x80\xE2\x80\x8Ax", "x"},
+        {"line and paragraph separators", "x\xE2\x80\xA8\xE2\x80\xA9", "x"},
+        {"narrow no-break, medium math, ideographic", "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80x", "x"},
+        {"zero width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+        {"byte order mark is not white space", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
+        {"only white space", " \xC2\xA0\xE3\x80\x80 ", ""},
+        {"inner white space stays", "a\xC2\xA0 b", "a\xC2\xA0 b"},
+        {"invalid UTF-8 is kept", "\xA0x\xC2", "\xA0x\xC2"},
+        {"overlong encoding of a space is kept", "\xC0\xA0x", "\xC0\xA0x"},
+        {"multi-byte letter before trailing blank", "\xC3\xA9 ", "\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(trim(c.input), c.expected) << c.description;
+      EXPECT_EQ(is_blank(c.input), c.expected.empty()) << c.description;
+    }
   }
-}
 
-TEST(LowerAscii, ChangesOnlyAsciiCapitals) {
-  EXPECT_EQ(lower_ascii("HTTPS://GitHub.COM/ALICE"), "https://github.com/alice");
-  EXPECT_EQ(lower_ascii("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // ÉTÉ keeps its É
-}
+  TEST(LowerAscii, ChangesOnlyAsciiCapitals) {
+    EXPECT_EQ(lower_ascii("HTTPS://GitHub.COM/ALICE"), "https://github.com/alice");
+    EXPECT_EQ(lower_ascii("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // ÉTÉ keeps its É
+  }
 
-TEST(LowerUnicode, AppliesFullLowerCasingWithFinalSigma) {
-  const struct {
-    std::string_view description, input, expected;
-  } cases[] = {
-      {"ascii", "ALICE_99", "alice_99"},
-      {"final sigma at a word's end", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",  // ΟΔΟΣ
-       "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},                                // οδος with ς
-      {"sigma inside a word", "\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},      // ΣΑ -> σα
-      {"dotted capital I becomes two characters", "\xC4\xB0", "i\xCC\x87"},
-      {"empty", "", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lower_unicode(c.input), c.expected) << c.description;
-}
+  TEST(LowerUnicode, AppliesFullLowerCasingWithFinalSigma) {
+    const struct {
+      std::string_view description, input, expected;
+    } cases[] = {
+        {"ascii", "ALICE_99", "alice_99"},
+        {"final sigma at a word's end", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",  // ΟΔΟΣ
+         "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},                                // οδος with ς
+        {"sigma inside a word", "\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},     // ΣΑ -> σα
+        {"dotted capital I becomes two characters", "\xC4\xB0", "i\xCC\x87"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lower_unicode(c.input), c.expected) << c.description;
+  }
 
-TEST(QuoteDebug, EscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(quote_debug("a\"b\\c"), R"("a\"b\\c")");
-  EXPECT_EQ(quote_debug("l\nr\rt\t"), R"("l\nr\rt\t")");
-  EXPECT_EQ(quote_debug(std::string_view("\x01\x1f", 2)), R"("\u{1}\u{1f}")");
-  EXPECT_EQ(quote_debug("\xC3\xA9"), "\"\xC3\xA9\"");
-}
+  TEST(PercentEncodeSegment, KeepsUnreservedAndEncodesEverythingElse) {
+    const struct {
+      std::string_view description, input, expected;
+    } cases[] = {
+        {"unreserved", "PROD-HMD_01.v2~x", "PROD-HMD_01.v2~x"},
+        {"separators and query", "a/b\\c?d#e%f", "a%2Fb%5Cc%3Fd%23e%25f"},
+        {"blank and non-ASCII", " \xC3\xA9", "%20%C3%A9"},
+        {"dot segments", "..", "%2E%2E"},
+        {"single dot segment", ".", "%2E"},
+        {"dots inside a name stay", "...", "..."},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases)
+      EXPECT_EQ(percent_encode_segment(c.input), c.expected) << c.description;
+  }
+
+  TEST(QuoteDebug, EscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(quote_debug("a\"b\\c"), R"("a\"b\\c")");
+    EXPECT_EQ(quote_debug("l\nr\rt\t"), R"("l\nr\rt\t")");
+    EXPECT_EQ(quote_debug(std::string_view("\x01\x1f", 2)), R"("\u{1}\u{1f}")");
+    EXPECT_EQ(quote_debug("\xC3\xA9"), "\"\xC3\xA9\"");
+  }
 
 }  // namespace
 }  // namespace integrations::text

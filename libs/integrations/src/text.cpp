@@ -113,6 +113,28 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
+std::string percent_encode_segment(std::string_view segment) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(segment.size());
+  for (const char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    // "." and ".." as whole segments would climb the path, so their dots are encoded too.
+    const bool dot_segment = segment == "." || segment == "..";
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~' ||
+                            (c == '.' && !dot_segment);
+    if (unreserved) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += hex[byte >> 4];
+      encoded += hex[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
 std::string quote_debug(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";

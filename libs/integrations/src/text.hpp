@@ -21,6 +21,11 @@ namespace integrations::text {
 // final capital sigma becomes final small sigma. Invalid UTF-8 is replaced by U+FFFD.
 [[nodiscard]] std::string lower_unicode(std::string_view text);
 
+// The text as one segment of an address path: bytes outside letters, digits and "-._~" become
+// "%XX" (as do the dots of a "." or ".." segment), so outside input cannot reach another path,
+// start a query or cut the address short.
+[[nodiscard]] std::string percent_encode_segment(std::string_view segment);
+
 // Text in double quotes with a backslash before each double quote and backslash; line feed,
 // carriage return and tab as \n, \r and \t, other control characters as \u{XX}.
 [[nodiscard]] std::string quote_debug(std::string_view text);

@@ -78,9 +78,9 @@ std::optional<std::string> avatar_cdn_url(std::string_view user_id, std::string_
   std::string url = "https://";
   url += settings::discord_cdn_host;
   url += "/avatars/";
-  url += user_id;
+  url += text::percent_encode_segment(user_id);
   url += '/';
-  url += avatar_hash;
+  url += text::percent_encode_segment(avatar_hash);
   url += avatar_extension;
   url += "?size=256";
   return url;

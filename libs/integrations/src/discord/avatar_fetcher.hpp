@@ -10,8 +10,9 @@
 
 namespace integrations::discord::avatar_fetcher {
 
-// "https://<content host>/avatars/<user_id>/<avatar_hash>.png?size=256", both values inserted
-// unchanged. Absent when the hash is empty; the user id is not examined.
+// "https://<content host>/avatars/<user_id>/<avatar_hash>.png?size=256", each value one
+// percent-encoded path segment (ids and hashes are letters and digits, so they stay as they are).
+// Absent when the hash is empty.
 [[nodiscard]] std::optional<std::string> avatar_cdn_url(std::string_view user_id,
                                                         std::string_view avatar_hash);
 

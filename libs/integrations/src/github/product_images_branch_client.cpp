@@ -1,40 +1,13 @@
 #include "github/product_images_branch_client.hpp"
 
 #include "settings.hpp"
+#include "text.hpp"
 
 #ifdef INTEGRATIONS_SELF_TESTS
 #include "integrations/harness.hpp"
 #endif
 
 namespace integrations::github::product_images_branch_client {
-namespace {
-
-  bool is_unreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-  }
-
-  // The id becomes one path segment: a "/", "?", "#" or "%" in it would otherwise point the
-  // address at another file or cut it short.
-  std::string escape_path_segment(std::string_view segment) {
-    constexpr std::string_view kHex = "0123456789ABCDEF";
-    std::string escaped;
-    escaped.reserve(segment.size());
-    for (const char c : segment) {
-      if (is_unreserved(c)) {
-        escaped += c;
-        continue;
-      }
-      const auto byte = static_cast<unsigned char>(c);
-      escaped += '%';
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 0x0F];
-    }
-    return escaped;
-  }
-
-}  // namespace
-
 json::Value build_upload_json(std::string_view product_id, std::string_view content_base64,
                               std::optional<std::string_view> existing_sha) {
   return support::branch_files::build_upload_body(
@@ -50,7 +23,7 @@ std::string build_raw_url(std::string_view product_id) {
     url += '/';
     url += segment;
   }
-  return url + "/" + escape_path_segment(product_id) + ".jpg";
+  return url + "/" + text::percent_encode_segment(product_id) + ".jpg";
 }
 
 #ifdef INTEGRATIONS_SELF_TESTS
