@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -217,6 +220,41 @@ namespace {
       EXPECT_EQ(to_compact(*parsed), c.text) << c.input;
     }
     EXPECT_EQ(error_text("1e400"), "number out of range at line 1 column 5");
+  }
+
+  // The reader takes shortcuts for short decimals; whatever path a number takes, it must give
+  // the correctly rounded double, here checked against the standard library's reading.
+  TEST(Reader, FloatsAreCorrectlyRounded) {
+    std::mt19937_64 random(20261214);
+    const auto digits = [&](std::size_t count) {
+      std::string text;
+      for (std::size_t i = 0; i < count; ++i) text += static_cast<char>('0' + random() % 10);
+      return text;
+    };
+    for (int i = 0; i < 200'000; ++i) {
+      const std::size_t integer_digits = 1 + random() % 12;
+      std::string text = (random() % 2 ? "-" : "") + digits(integer_digits);
+      if (text.size() > 1 && text[text.size() - integer_digits] == '0' && integer_digits > 1) {
+        text[text.size() - integer_digits] = '1';
+      }
+      text += "." + digits(1 + random() % 18);
+      if (random() % 2) text += "e" + std::to_string(static_cast<int>(random() % 80) - 40);
+      double expected = 0;
+      std::from_chars(text.data(), text.data() + text.size(), expected);
+      const auto parsed = parse(text);
+      ASSERT_TRUE(parsed) << text;
+      ASSERT_EQ(to_compact(*parsed), float_text(expected)) << text;
+    }
+    // Products that land exactly halfway between two doubles, and neighbours of such.
+    for (const char* text : {"9007199254740993.0", "9007199254740995.0", "9007199254740993e3",
+                             "4503599627370497.5", "1.00000000000000011102230246251565404",
+                             "0.1e-27", "123456789012345678.9e-27", "8.98846567431158e307"}) {
+      double expected = 0;
+      std::from_chars(text, text + std::strlen(text), expected);
+      const auto parsed = parse(text);
+      ASSERT_TRUE(parsed) << text;
+      EXPECT_EQ(to_compact(*parsed), float_text(expected)) << text;
+    }
   }
 
   TEST(Reader, ObjectsSortKeysAndKeepTheLastRepeat) {

@@ -14,8 +14,6 @@ namespace integrations::json {
 
 namespace {
 
-  enum NumberKind : std::uint8_t { kUnsigned = 0, kSigned = 1, kFloat = 2 };
-
   using ValueBlock = detail::Block<Value>;
   using MemberBlock = detail::Block<Member>;
 
@@ -142,14 +140,6 @@ Value& Array::push_back(Value value) {
   return *slot;
 }
 
-Array Array::adopt(Value* values, std::size_t count) {
-  Array array;
-  if (count == 0) return array;
-  array.data_ = ValueBlock::allocate_exact(count);
-  for (std::size_t i = 0; i < count; ++i) new (array.data_ + i) Value(std::move(values[i]));
-  return array;
-}
-
 bool operator==(const Array& a, const Array& b) noexcept {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -157,9 +147,6 @@ bool operator==(const Array& a, const Array& b) noexcept {
 // ---- Member ----
 
 Member::Member(std::string_view key, Value value) : key_(key), value_(std::move(value)) {}
-
-Member::Member(Value&& key, Value&& value) noexcept
-    : key_(std::move(key)), value_(std::move(value)) {}
 
 // ---- Object ----
 
@@ -228,18 +215,6 @@ bool operator==(const Object& a, const Object& b) noexcept {
 
 // ---- Value ----
 
-Value::Value(bool b) noexcept : bytes_{} {
-  set_kind(Kind::Bool);
-  bytes_[kPayload] = b ? 1 : 0;
-}
-
-Value::Value(double number) noexcept : bytes_{} {
-  if (!std::isfinite(number)) return;  // stays null
-  set_kind(Kind::Number);
-  bytes_[kTagByte] = kFloat;
-  store(kPayload, number);
-}
-
 Value::Value(std::string_view text) : bytes_{} {
   if (detail::is_valid_utf8(text)) {
     init_string(text);
@@ -256,18 +231,6 @@ Value::Value(Array array) noexcept : bytes_{} {
 Value::Value(Object object) noexcept : bytes_{} {
   set_kind(Kind::Object);
   new (bytes_ + kPayload) Object(std::move(object));
-}
-
-void Value::init_unsigned(std::uint64_t number) noexcept {
-  set_kind(Kind::Number);
-  bytes_[kTagByte] = kUnsigned;
-  store(kPayload, number);
-}
-
-void Value::init_signed(std::int64_t number) noexcept {
-  set_kind(Kind::Number);
-  bytes_[kTagByte] = kSigned;
-  store(kPayload, number);
 }
 
 void Value::init_string(std::string_view text) {
@@ -317,31 +280,12 @@ Value::Value(const Value& other) : bytes_{} {
   }
 }
 
-// Every kind's payload is relocatable, so a move copies the bytes and the source forgets it.
-Value::Value(Value&& other) noexcept {
-  std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-  other.set_kind(Kind::Null);
-}
-
 Value& Value::operator=(const Value& other) {
   if (this != &other) *this = Value(other);
   return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    destroy();
-    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    other.set_kind(Kind::Null);
-  }
-  return *this;
-}
-
-Value::~Value() {
-  destroy();
-}
-
-void Value::destroy() noexcept {
+void Value::release() noexcept {
   switch (kind()) {
     case Kind::String:
       if (bytes_[kTagByte] == kHeapText) {
@@ -366,15 +310,15 @@ std::optional<bool> Value::as_bool() const noexcept {
 }
 
 std::optional<std::uint64_t> Value::as_u64() const noexcept {
-  if (kind() != Kind::Number || bytes_[kTagByte] != kUnsigned) return std::nullopt;
+  if (kind() != Kind::Number || bytes_[kTagByte] != Value::kUnsignedNumber) return std::nullopt;
   return load<std::uint64_t>(kPayload);
 }
 
 std::optional<std::int64_t> Value::as_i64() const noexcept {
   if (kind() != Kind::Number) return std::nullopt;
-  if (bytes_[kTagByte] == kSigned) return load<std::int64_t>(kPayload);
+  if (bytes_[kTagByte] == Value::kSignedNumber) return load<std::int64_t>(kPayload);
   const auto number = load<std::uint64_t>(kPayload);
-  if (bytes_[kTagByte] == kUnsigned &&
+  if (bytes_[kTagByte] == Value::kUnsignedNumber &&
       number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return static_cast<std::int64_t>(number);
   }
@@ -382,7 +326,7 @@ std::optional<std::int64_t> Value::as_i64() const noexcept {
 }
 
 std::optional<double> Value::as_float() const noexcept {
-  if (kind() != Kind::Number || bytes_[kTagByte] != kFloat) return std::nullopt;
+  if (kind() != Kind::Number || bytes_[kTagByte] != Value::kFloatNumber) return std::nullopt;
   return load<double>(kPayload);
 }
 
@@ -453,7 +397,8 @@ bool operator==(const Value& a, const Value& b) noexcept {
       return a.as_bool() == b.as_bool();
     case Kind::Number:
       if (a.bytes_[Value::kTagByte] != b.bytes_[Value::kTagByte]) return false;
-      if (a.bytes_[Value::kTagByte] == kFloat) return same_float(*a.as_float(), *b.as_float());
+      if (a.bytes_[Value::kTagByte] == Value::kFloatNumber)
+        return same_float(*a.as_float(), *b.as_float());
       return a.load<std::uint64_t>(Value::kPayload) == b.load<std::uint64_t>(Value::kPayload);
     case Kind::String:
       return a.text() == b.text();

@@ -3,8 +3,10 @@
 // or object ever grows while being read.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -111,16 +113,103 @@ namespace {
   struct NumberShape {
     bool negative = false;
     bool has_fraction_or_exponent = false;
-    bool integer_overflowed = false;  // more integer digits than 64 bits hold
     bool any_nonzero_digit = false;
-    std::uint64_t integer = 0;
+    std::size_t integer_digits = 0;
+    std::size_t fraction_digits = 0;
+    // All digits, integer and fraction, as one integer; exact while there are at most 19.
+    std::uint64_t significand = 0;
     // Decimal exponent of the first significant digit, ignoring the written exponent; only
     // its sign matters, to tell overflow from underflow.
     std::int64_t leading_exponent = 0;
     std::int64_t written_exponent = 0;
   };
 
+  constexpr std::size_t kExactDigits = 19;  // any 19-digit integer fits in 64 bits
+
+  // The correctly rounded double of significand * 10^exponent when it can be had cheaply,
+  // else nothing. With a 64-bit significand the extended type holds both factors exactly and
+  // rounds their product or quotient once; rounding that again to a double is exact unless
+  // the first result sits exactly halfway between two doubles, which is left to the full
+  // algorithm.
+  std::optional<double> quick_decimal(std::uint64_t significand, std::int64_t exponent) noexcept {
+#if (defined(__x86_64__) || defined(__i386__)) && __LDBL_MANT_DIG__ == 64
+    static constexpr long double kPowers[] = {
+        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+        1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};  // 5^27 < 2^64: all exact
+    constexpr std::int64_t kLimit = 27;
+    if (exponent > kLimit || exponent < -kLimit) return std::nullopt;
+    long double x = static_cast<long double>(significand);
+    x = exponent >= 0 ? x * kPowers[exponent] : x / kPowers[-exponent];
+    std::uint64_t mantissa = 0;
+    std::memcpy(&mantissa, &x, sizeof mantissa);  // the explicit 64-bit mantissa comes first
+    if ((mantissa & 0x7FF) == 0x400) return std::nullopt;
+    return static_cast<double>(x);
+#else
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (significand > (std::uint64_t{1} << 53) || exponent > 22 || exponent < -22) {
+      return std::nullopt;
+    }
+    const auto x = static_cast<double>(significand);
+    return exponent >= 0 ? x * kPowers[exponent] : x / kPowers[-exponent];
+#endif
+  }
+
 }  // namespace
+
+// The reader's work stack. Values leave it by relocation: their bytes are copied to their
+// new home and the stack forgets them without running destructors (a value's bytes may move
+// freely, see Value). Whatever is left when reading fails is destroyed normally.
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() {
+    for (std::size_t i = 0; i < size_; ++i) data_[i].~Value();
+    ::operator delete(data_, capacity_ * sizeof(Value));
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  Value* at(std::size_t index) noexcept { return data_ + index; }
+
+  void push(Value&& value) { new (slot()) Value(std::move(value)); }
+  Value& push_null() { return *new (slot()) Value(); }
+
+  // Copies the top `count` values' bytes to `out` and forgets them.
+  void relocate_top(std::size_t count, void* out) noexcept {
+    size_ -= count;
+    std::memcpy(out, static_cast<const void*>(data_ + size_), count * sizeof(Value));
+  }
+  // Destroys the values from `base` up (cheap for those already moved from).
+  void pop_to(std::size_t base) noexcept {
+    while (size_ > base) data_[--size_].~Value();
+  }
+
+ private:
+  Value* slot() {
+    if (size_ == capacity_) grow();
+    return data_ + size_++;
+  }
+
+  void grow() {
+    const std::size_t capacity = capacity_ == 0 ? 256 : capacity_ * 2;
+    auto* fresh = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
+    if (size_ != 0) {
+      std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_),
+                  size_ * sizeof(Value));
+    }
+    ::operator delete(data_, capacity_ * sizeof(Value));
+    data_ = fresh;
+    capacity_ = capacity;
+  }
+
+  Value* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 class Parser {
  public:
@@ -133,7 +222,7 @@ class Parser {
       fail_at(pos_, Fault::TrailingCharacters);
       return std::unexpected(error());
     }
-    return std::move(stack_.back());
+    return std::move(*stack_.at(0));
   }
 
  private:
@@ -145,6 +234,20 @@ class Parser {
 
   void skip_whitespace() noexcept {
     while (!at_end() && is_whitespace(text_[pos_])) ++pos_;
+  }
+
+  // Most objects are small: sorting them in place is stable, allocates nothing and costs one
+  // comparison per member when the text already lists the keys in order.
+  static constexpr std::size_t kInsertionSortLimit = 24;
+
+  template <typename Less>
+  static void insertion_sort(std::size_t* order, std::size_t count, Less less) {
+    for (std::size_t i = 1; i < count; ++i) {
+      const std::size_t moving = order[i];
+      std::size_t at = i;
+      for (; at > 0 && less(moving, order[at - 1]); --at) order[at] = order[at - 1];
+      order[at] = moving;
+    }
   }
 
   // A fault is located by the count of bytes read up to and including the faulty byte, or
@@ -207,119 +310,149 @@ class Parser {
       if (at_end()) return fail_eof(Fault::EofValue);
       if (text_[pos_] != word[i]) return fail_at(pos_, Fault::ExpectedIdent);
     }
-    stack_.push_back(std::move(value));
+    stack_.push(std::move(value));
     return true;
   }
 
   // ---- numbers ----
 
   bool parse_number() {
-    const std::size_t start = pos_;
+    const char* const data = text_.data();
+    const char* const end = data + text_.size();
+    const char* const start = data + pos_;
+    const char* p = start;
     NumberShape shape;
-    shape.negative = text_[pos_] == '-';
-    if (shape.negative) ++pos_;
-    if (!scan_integer_part(shape)) return false;
-    if (!at_end() && text_[pos_] == '.' && !scan_fraction(shape)) return false;
-    if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      bool exponent_overflowed = false;
-      if (!scan_exponent(shape, exponent_overflowed)) return false;
-      if (exponent_overflowed) {
-        stack_.push_back(Value(shape.negative ? -0.0 : 0.0));
+    if (*p == '-') {
+      shape.negative = true;
+      ++p;
+    }
+    if (p == end) return fail_eof(Fault::EofValue);
+
+    const char* const integer_begin = p;
+    if (*p == '0') {
+      ++p;
+      // Only a lone zero may start with zero.
+      if (p != end && is_digit(*p)) return fail_at(offset_of(p), Fault::InvalidNumber);
+    } else if (is_digit(*p)) {
+      p = accumulate_digits(p, end, shape.significand);
+      shape.any_nonzero_digit = true;
+    } else {
+      return fail_at(offset_of(p), Fault::InvalidNumber);
+    }
+    shape.integer_digits = static_cast<std::size_t>(p - integer_begin);
+    shape.leading_exponent = static_cast<std::int64_t>(shape.integer_digits) - 1;
+
+    if (p != end && *p == '.') {
+      p = scan_fraction(p + 1, end, shape);
+      if (p == nullptr) return false;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+      bool settled_as_zero = false;
+      p = scan_exponent(p + 1, end, shape, settled_as_zero);
+      if (p == nullptr) return false;
+      if (settled_as_zero) {
+        pos_ = offset_of(p);
+        stack_.push(Value(shape.negative ? -0.0 : 0.0));
         return true;
       }
     }
-    if (!shape.has_fraction_or_exponent && !shape.integer_overflowed) {
-      push_integer(shape);
-      return true;
-    }
-    return push_float(shape, text_.substr(start, pos_ - start));
+    pos_ = offset_of(p);
+    if (!shape.has_fraction_or_exponent && push_integer(shape, integer_begin)) return true;
+    return push_float(shape, std::string_view(start, static_cast<std::size_t>(p - start)));
   }
 
-  bool scan_integer_part(NumberShape& shape) {
-    if (at_end()) return fail_eof(Fault::EofValue);
-    const char first = text_[pos_++];
-    if (first == '0') {
-      // Only a lone zero may start with zero.
-      if (!at_end() && is_digit(text_[pos_])) return fail_at(pos_, Fault::InvalidNumber);
-      return true;
-    }
-    if (!is_digit(first)) return fail_at(pos_ - 1, Fault::InvalidNumber);
-    shape.any_nonzero_digit = true;
-    shape.integer = static_cast<std::uint64_t>(first - '0');
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    while (!at_end() && is_digit(text_[pos_])) {
-      const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
-      if (shape.integer > (kMax - digit) / 10) shape.integer_overflowed = true;
-      if (!shape.integer_overflowed) shape.integer = shape.integer * 10 + digit;
-      ++shape.leading_exponent;
-      ++pos_;
-    }
-    return true;
+  std::size_t offset_of(const char* p) const noexcept {
+    return static_cast<std::size_t>(p - text_.data());
   }
 
-  bool scan_fraction(NumberShape& shape) {
-    ++pos_;  // '.'
+  // Wraps around past 19 digits; callers use the result only when it cannot have.
+  static const char* accumulate_digits(const char* p, const char* end,
+                                       std::uint64_t& significand) noexcept {
+    for (; p != end && is_digit(*p); ++p) {
+      significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    return p;
+  }
+
+  // `p` is just past the point. Returns where the number goes on, or null on a fault.
+  const char* scan_fraction(const char* p, const char* end, NumberShape& shape) {
     shape.has_fraction_or_exponent = true;
-    const std::size_t digits_start = pos_;
-    const bool integer_was_zero = !shape.any_nonzero_digit;
-    if (integer_was_zero) shape.leading_exponent = -1;
-    while (!at_end() && is_digit(text_[pos_])) {
-      if (text_[pos_] != '0') {
-        shape.any_nonzero_digit = true;
-      } else if (integer_was_zero && !shape.any_nonzero_digit) {
-        --shape.leading_exponent;
-      }
-      ++pos_;
+    const char* const digits_begin = p;
+    p = accumulate_digits(p, end, shape.significand);
+    if (p == digits_begin) {
+      p == end ? fail_eof(Fault::EofValue) : fail_at(offset_of(p), Fault::InvalidNumber);
+      return nullptr;
     }
-    if (pos_ != digits_start) return true;
-    return at_end() ? fail_eof(Fault::EofValue) : fail_at(pos_, Fault::InvalidNumber);
+    shape.fraction_digits = static_cast<std::size_t>(p - digits_begin);
+    if (!shape.any_nonzero_digit) {
+      const char* first_nonzero = std::find_if(digits_begin, p, [](char c) { return c != '0'; });
+      shape.any_nonzero_digit = first_nonzero != p;
+      shape.leading_exponent = -static_cast<std::int64_t>(first_nonzero - digits_begin) - 1;
+    }
+    return p;
   }
 
-  // An exponent too large for 32 bits settles the number at once: out of range when it would
-  // scale a non-zero number up, zero otherwise.
-  bool scan_exponent(NumberShape& shape, bool& overflowed) {
-    ++pos_;  // 'e' or 'E'
+  // `p` is just past the 'e'. An exponent too large for 32 bits settles the number at once:
+  // out of range when it would scale a non-zero number up, zero otherwise.
+  const char* scan_exponent(const char* p, const char* end, NumberShape& shape,
+                            bool& settled_as_zero) {
     shape.has_fraction_or_exponent = true;
     bool negative_exponent = false;
-    if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) {
-      negative_exponent = text_[pos_] == '-';
-      ++pos_;
+    if (p != end && (*p == '+' || *p == '-')) {
+      negative_exponent = *p == '-';
+      ++p;
     }
-    if (at_end()) return fail_eof(Fault::EofValue);
-    if (!is_digit(text_[pos_])) return fail_at(pos_, Fault::InvalidNumber);
+    if (p == end) return fail_eof(Fault::EofValue), nullptr;
+    if (!is_digit(*p)) return fail_at(offset_of(p), Fault::InvalidNumber), nullptr;
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-    std::int32_t exponent = text_[pos_++] - '0';
-    while (!at_end() && is_digit(text_[pos_])) {
-      const std::int32_t digit = text_[pos_++] - '0';
+    std::int32_t exponent = *p++ - '0';
+    for (; p != end && is_digit(*p); ++p) {
+      const std::int32_t digit = *p - '0';
       if (exponent > (kMax - digit) / 10) {
         if (shape.any_nonzero_digit && !negative_exponent) {
-          return fail_at(pos_ - 1, Fault::NumberOutOfRange);
+          return fail_at(offset_of(p), Fault::NumberOutOfRange), nullptr;
         }
-        while (!at_end() && is_digit(text_[pos_])) ++pos_;
-        overflowed = true;
-        return true;
+        settled_as_zero = true;
+        return std::find_if(p, end, [](char c) { return !is_digit(c); });
       }
       exponent = exponent * 10 + digit;
     }
     shape.written_exponent = negative_exponent ? -exponent : exponent;
+    return p;
+  }
+
+  // False when the integer is beyond 64 bits and must be read as a float.
+  bool push_integer(const NumberShape& shape, const char* digits) {
+    constexpr std::string_view kMaxDigits = "18446744073709551615";
+    if (shape.integer_digits > kMaxDigits.size()) return false;
+    if (shape.integer_digits == kMaxDigits.size() &&
+        std::string_view(digits, kMaxDigits.size()) > kMaxDigits) {
+      return false;
+    }
+    constexpr auto kMinMagnitude = std::uint64_t{1} << 63;  // magnitude of the lowest i64
+    const std::uint64_t magnitude = shape.significand;
+    if (!shape.negative) {
+      stack_.push(Value(magnitude));
+    } else if (magnitude == 0) {
+      stack_.push(Value(-0.0));
+    } else if (magnitude <= kMinMagnitude) {
+      // Negating in unsigned arithmetic reaches -2^63 without signed overflow.
+      stack_.push(Value(static_cast<std::int64_t>(0 - magnitude)));
+    } else {
+      stack_.push(Value(-static_cast<double>(magnitude)));
+    }
     return true;
   }
 
-  void push_integer(const NumberShape& shape) {
-    constexpr auto kMinMagnitude = std::uint64_t{1} << 63;  // magnitude of the lowest i64
-    if (!shape.negative) {
-      stack_.push_back(Value(shape.integer));
-    } else if (shape.integer == 0) {
-      stack_.push_back(Value(-0.0));
-    } else if (shape.integer <= kMinMagnitude) {
-      // Negating in unsigned arithmetic reaches -2^63 without signed overflow.
-      stack_.push_back(Value(static_cast<std::int64_t>(0 - shape.integer)));
-    } else {
-      stack_.push_back(Value(-static_cast<double>(shape.integer)));
-    }
-  }
-
   bool push_float(const NumberShape& shape, std::string_view token) {
+    if (shape.integer_digits + shape.fraction_digits <= kExactDigits) {
+      const std::int64_t exponent =
+          shape.written_exponent - static_cast<std::int64_t>(shape.fraction_digits);
+      if (const auto quick = quick_decimal(shape.significand, exponent)) {
+        stack_.push(Value(shape.negative ? -*quick : *quick));
+        return true;
+      }
+    }
     double number = 0.0;
     const auto [end, status] = std::from_chars(token.data(), token.data() + token.size(), number);
     if (status == std::errc::result_out_of_range) {
@@ -330,7 +463,7 @@ class Parser {
     } else if (!std::isfinite(number)) {
       return fail_at(pos_ - 1, Fault::NumberOutOfRange);
     }
-    stack_.push_back(Value(number));
+    stack_.push(Value(number));
     return true;
   }
 
@@ -340,7 +473,7 @@ class Parser {
     ++pos_;  // opening quote
     std::string_view text;
     if (!parse_string(text)) return false;
-    stack_.emplace_back().init_string(text);  // already checked: well-formed UTF-8
+    stack_.push_null().init_string(text);  // already checked: well-formed UTF-8
     return true;
   }
 
@@ -378,9 +511,11 @@ class Parser {
   }
 
   // Advances over bytes that stand for themselves, stopping at a quote, a backslash, a
-  // control character or the end.
+  // control character or the end. Eight bytes at a time while they are plain ASCII.
   void scan_plain_run(bool& bad_utf8) noexcept {
-    while (!at_end()) {
+    while (true) {
+      skip_plain_ascii();
+      if (at_end()) return;
       const auto byte = static_cast<unsigned char>(text_[pos_]);
       if (byte < 0x80) {
         if (byte == '"' || byte == '\\' || byte < 0x20) return;
@@ -394,6 +529,30 @@ class Parser {
       } else {
         pos_ += length;
       }
+    }
+  }
+
+  // Stops at the first byte that is a quote, a backslash, below 0x20 or above 0x7F, or where
+  // fewer than eight bytes remain. The borrow tricks may flag bytes above a true hit, never
+  // below one, so the lowest flag is exact.
+  void skip_plain_ascii() noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    if constexpr (std::endian::native != std::endian::little) return;  // the byte loop serves
+    const char* const data = text_.data();
+    while (text_.size() - pos_ >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + pos_, 8);
+      const std::uint64_t quote = word ^ (kOnes * '"');
+      const std::uint64_t backslash = word ^ (kOnes * '\\');
+      const std::uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                  ((word - kOnes * 0x20) & ~word) | word;
+      const std::uint64_t hits = flags & kHighs;
+      if (hits != 0) {
+        pos_ += static_cast<std::size_t>(std::countr_zero(hits) / 8);
+        return;
+      }
+      pos_ += 8;
     }
   }
 
@@ -482,9 +641,12 @@ class Parser {
       }
     }
     ++pos_;  // ']'
-    Array array = Array::adopt(stack_.data() + base, stack_.size() - base);
-    stack_.resize(base);
-    stack_.push_back(Value(std::move(array)));
+    Array array;
+    if (const std::size_t count = stack_.size() - base; count != 0) {
+      array.data_ = detail::Block<Value>::allocate_exact(count);
+      stack_.relocate_top(count, array.data_);
+    }
+    stack_.push(Value(std::move(array)));
     return true;
   }
 
@@ -507,8 +669,8 @@ class Parser {
     }
     ++pos_;  // '}'
     Object object = build_object(base);
-    stack_.resize(base);
-    stack_.push_back(Value(std::move(object)));
+    stack_.pop_to(base);  // repeated keys that lost
+    stack_.push(Value(std::move(object)));
     return true;
   }
 
@@ -527,14 +689,16 @@ class Parser {
   // order stably keeps repeated keys in text order, so the last of each run is the one that
   // came last in the text, and the one kept.
   Object build_object(std::size_t base) {
-    Value* pairs = stack_.data() + base;
+    Value* pairs = stack_.at(base);
     const std::size_t count = (stack_.size() - base) / 2;
     if (count == 0) return Object();
     const auto key_at = [pairs](std::size_t index) { return pairs[2 * index].text(); };
     order_.resize(count);
     for (std::size_t i = 0; i < count; ++i) order_[i] = i;
     const auto by_key = [&](std::size_t a, std::size_t b) { return key_at(a) < key_at(b); };
-    if (!std::is_sorted(order_.begin(), order_.end(), by_key)) {
+    if (count <= kInsertionSortLimit) {
+      insertion_sort(order_.data(), count, by_key);
+    } else if (!std::is_sorted(order_.begin(), order_.end(), by_key)) {
       std::stable_sort(order_.begin(), order_.end(), by_key);
     }
     // Drop every member whose key the next one repeats.
@@ -554,7 +718,7 @@ class Parser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::vector<Value> stack_;
+  ValueStack stack_;
   std::string scratch_;
   std::vector<std::size_t> order_;
   Fault fault_ = Fault::EofValue;

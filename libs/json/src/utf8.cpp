@@ -2,52 +2,6 @@
 
 namespace integrations::json::detail {
 
-namespace {
-
-  bool is_continuation(unsigned char byte) noexcept {
-    return (byte & 0xC0) == 0x80;
-  }
-
-  // The second byte carries the range checks that rule out overlong forms, surrogates and
-  // code points beyond U+10FFFF (the table of well-formed byte sequences in Unicode 3.9).
-  bool second_byte_fits(unsigned char lead, unsigned char second) noexcept {
-    switch (lead) {
-      case 0xE0:
-        return second >= 0xA0 && second <= 0xBF;
-      case 0xED:
-        return second >= 0x80 && second <= 0x9F;
-      case 0xF0:
-        return second >= 0x90 && second <= 0xBF;
-      case 0xF4:
-        return second >= 0x80 && second <= 0x8F;
-      default:
-        return is_continuation(second);
-    }
-  }
-
-  std::size_t expected_length(unsigned char lead) noexcept {
-    if (lead < 0x80) return 1;
-    if (lead < 0xC2) return 0;  // continuation byte or overlong two-byte lead
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    if (lead < 0xF5) return 4;
-    return 0;
-  }
-
-}  // namespace
-
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = expected_length(lead);
-  if (length <= 1) return length;
-  if (text.size() - at < length) return 0;
-  if (!second_byte_fits(lead, static_cast<unsigned char>(text[at + 1]))) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!is_continuation(static_cast<unsigned char>(text[at + i]))) return 0;
-  }
-  return length;
-}
-
 bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t at = 0;
   while (at < text.size()) {

@@ -16,6 +16,7 @@
 // are written in that order. Writing never fails.
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -58,9 +59,6 @@ class Array {
 
  private:
   void release() noexcept;
-  // Moves `count` values out of `values` into an array of exactly that size; the sources are
-  // left null.
-  static Array adopt(Value* values, std::size_t count);
 
   friend class Parser;
   // The elements, in a heap block that also records their count and capacity; null when the
@@ -104,7 +102,10 @@ class Value {
   // Null.
   Value() noexcept : bytes_{} {}
   Value(std::nullptr_t) noexcept : Value() {}
-  Value(bool b) noexcept;
+  Value(bool b) noexcept : bytes_{} {
+    set_kind(Kind::Bool);
+    bytes_[kPayload] = b ? 1 : 0;
+  }
   // Integers: unsigned when 0 or more, signed when negative.
   template <std::integral I>
   requires(!std::same_as<I, bool>) Value(I number)
@@ -118,7 +119,12 @@ class Value {
     init_unsigned(static_cast<std::uint64_t>(number));
   }
   // A float that is not finite becomes null: a value never holds one.
-  Value(double number) noexcept;
+  Value(double number) noexcept : bytes_{} {
+    if (!std::isfinite(number)) return;  // stays null
+    set_kind(Kind::Number);
+    bytes_[kTagByte] = kFloatNumber;
+    store(kPayload, number);
+  }
   Value(std::string_view text);
   Value(const char* text) : Value(std::string_view(text)) {}
   Value(const std::string& text) : Value(std::string_view(text)) {}
@@ -126,10 +132,21 @@ class Value {
   Value(Object object) noexcept;
 
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  // Every kind's payload is relocatable: a move copies the bytes and the source forgets them.
+  Value(Value&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.set_kind(Kind::Null);
+  }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      other.set_kind(Kind::Null);
+    }
+    return *this;
+  }
+  ~Value() { destroy(); }
 
   [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(bytes_[kKindByte]); }
   [[nodiscard]] bool is_null() const noexcept { return kind() == Kind::Null; }
@@ -185,11 +202,24 @@ class Value {
   }
 
  private:
-  void init_unsigned(std::uint64_t number) noexcept;
-  void init_signed(std::int64_t number) noexcept;
+  void init_unsigned(std::uint64_t number) noexcept {
+    set_kind(Kind::Number);
+    bytes_[kTagByte] = kUnsignedNumber;
+    store(kPayload, number);
+  }
+  void init_signed(std::int64_t number) noexcept {
+    set_kind(Kind::Number);
+    bytes_[kTagByte] = kSignedNumber;
+    store(kPayload, number);
+  }
   // Stores `text` as it is; callers have made sure it is well-formed UTF-8.
   void init_string(std::string_view text);
-  void destroy() noexcept;
+  // Only texts, arrays and objects own memory; the rest need no clean-up.
+  void destroy() noexcept {
+    if (kind() >= Kind::String) release();
+    set_kind(Kind::Null);
+  }
+  void release() noexcept;
   void set_kind(Kind kind) noexcept { bytes_[kKindByte] = static_cast<unsigned char>(kind); }
   [[nodiscard]] std::string_view text() const noexcept;
   [[nodiscard]] const Array& array() const noexcept;
@@ -217,6 +247,9 @@ class Value {
   // bytes 2-15 with its length in byte 1; a longer one keeps its length in bytes 2-7 and a
   // pointer to its heap copy in bytes 8-15. An array or object is an Array or Object object
   // living in bytes 8-15. Moving a value copies the bytes and leaves the source null.
+  static constexpr unsigned char kUnsignedNumber = 0;
+  static constexpr unsigned char kSignedNumber = 1;
+  static constexpr unsigned char kFloatNumber = 2;
   static constexpr std::size_t kKindByte = 0;
   static constexpr std::size_t kTagByte = 1;
   static constexpr std::size_t kInlineText = 2;
@@ -235,7 +268,7 @@ class Member {
 
  private:
   // For the reader, whose keys are text values already checked.
-  Member(Value&& key, Value&& value) noexcept;
+  Member(Value&& key, Value&& value) noexcept : key_(std::move(key)), value_(std::move(value)) {}
 
   Value key_;
   Value value_;
