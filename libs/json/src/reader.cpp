@@ -236,20 +236,6 @@ class Parser {
     while (!at_end() && is_whitespace(text_[pos_])) ++pos_;
   }
 
-  // Most objects are small: sorting them in place is stable, allocates nothing and costs one
-  // comparison per member when the text already lists the keys in order.
-  static constexpr std::size_t kInsertionSortLimit = 24;
-
-  template <typename Less>
-  static void insertion_sort(std::size_t* order, std::size_t count, Less less) {
-    for (std::size_t i = 1; i < count; ++i) {
-      const std::size_t moving = order[i];
-      std::size_t at = i;
-      for (; at > 0 && less(moving, order[at - 1]); --at) order[at] = order[at - 1];
-      order[at] = moving;
-    }
-  }
-
   // A fault is located by the count of bytes read up to and including the faulty byte, or
   // by the whole text when the input ended early.
   bool fail_at(std::size_t index, Fault fault) noexcept {
@@ -365,13 +351,42 @@ class Parser {
     return static_cast<std::size_t>(p - text_.data());
   }
 
-  // Wraps around past 19 digits; callers use the result only when it cannot have.
+  // Wraps around past 19 digits; callers use the result only when it cannot have. Long runs
+  // go eight digits at a time.
   static const char* accumulate_digits(const char* p, const char* end,
                                        std::uint64_t& significand) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - p >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, 8);
+        if (!are_eight_digits(word)) break;
+        significand = significand * 100'000'000 + eight_digits_value(word);
+        p += 8;
+      }
+    }
     for (; p != end && is_digit(*p); ++p) {
       significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
     }
     return p;
+  }
+
+  // A byte is a digit when adding 0x46 leaves its high bit clear (it is below 0x3A) and
+  // subtracting 0x30 does too (it is at least 0x30).
+  static bool are_eight_digits(std::uint64_t word) noexcept {
+    return (((word + 0x4646464646464646) | (word - 0x3030303030303030)) & 0x8080808080808080) == 0;
+  }
+
+  // Eight ASCII digits, first digit in the lowest byte, to their value: pairs, then quads,
+  // then the whole, each step one multiply.
+  static std::uint64_t eight_digits_value(std::uint64_t word) noexcept {
+    constexpr std::uint64_t kMask = 0x000000FF000000FF;
+    constexpr std::uint64_t kHundredAndMillion = 100 + (std::uint64_t{1000000} << 32);
+    constexpr std::uint64_t kOneAndTenThousand = 1 + (std::uint64_t{10000} << 32);
+    word -= 0x3030303030303030;
+    word = (word * 10) + (word >> 8);
+    return static_cast<std::uint32_t>(
+        (((word & kMask) * kHundredAndMillion) + (((word >> 16) & kMask) * kOneAndTenThousand)) >>
+        32);
   }
 
   // `p` is just past the point. Returns where the number goes on, or null on a fault.
@@ -685,32 +700,58 @@ class Parser {
     return parse_value(depth);
   }
 
-  // The stack above `base` holds key, value, key, value... in text order. Sorting the member
-  // order stably keeps repeated keys in text order, so the last of each run is the one that
-  // came last in the text, and the one kept.
+  // One member's place in the sort: the first eight key bytes as a big-endian number settle
+  // most comparisons without touching the key again.
+  struct SortEntry {
+    std::uint64_t prefix;
+    std::string_view key;
+    std::size_t index;
+  };
+
+  static std::uint64_t key_prefix(std::string_view key) noexcept {
+    std::uint64_t prefix = 0;
+    const std::size_t n = key.size() < 8 ? key.size() : 8;
+    for (std::size_t i = 0; i < 8; ++i) {
+      prefix = prefix << 8 | (i < n ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    return prefix;
+  }
+
+  // Byte-wise key order, and text order between equal keys: a stable sort by key.
+  static bool before(const SortEntry& a, const SortEntry& b) noexcept {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.key != b.key) return a.key < b.key;
+    return a.index < b.index;
+  }
+
+  // The stack above `base` holds key, value, key, value... in text order. Sorted stably, the
+  // members with one key stay in text order, so the last of each run is the one that came
+  // last in the text, and the one kept.
   Object build_object(std::size_t base) {
     Value* pairs = stack_.at(base);
     const std::size_t count = (stack_.size() - base) / 2;
     if (count == 0) return Object();
-    const auto key_at = [pairs](std::size_t index) { return pairs[2 * index].text(); };
     order_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) order_[i] = i;
-    const auto by_key = [&](std::size_t a, std::size_t b) { return key_at(a) < key_at(b); };
-    if (count <= kInsertionSortLimit) {
-      insertion_sort(order_.data(), count, by_key);
-    } else if (!std::is_sorted(order_.begin(), order_.end(), by_key)) {
-      std::stable_sort(order_.begin(), order_.end(), by_key);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view key = pairs[2 * i].text();
+      order_[i] = SortEntry{key_prefix(key), key, i};
+    }
+    if (!std::is_sorted(order_.begin(), order_.end(), before)) {
+      std::sort(order_.begin(), order_.end(), before);
     }
     // Drop every member whose key the next one repeats.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && key_at(order_[i + 1]) == key_at(order_[i])) continue;
+      if (i + 1 < count && order_[i + 1].prefix == order_[i].prefix &&
+          order_[i + 1].key == order_[i].key) {
+        continue;
+      }
       order_[kept++] = order_[i];
     }
     Object object;
     object.data_ = detail::Block<Member>::allocate_exact(kept);
     for (std::size_t i = 0; i < kept; ++i) {
-      const std::size_t index = order_[i];
+      const std::size_t index = order_[i].index;
       new (object.data_ + i) Member(std::move(pairs[2 * index]), std::move(pairs[2 * index + 1]));
     }
     return object;
@@ -720,7 +761,7 @@ class Parser {
   std::size_t pos_ = 0;
   ValueStack stack_;
   std::string scratch_;
-  std::vector<std::size_t> order_;
+  std::vector<SortEntry> order_;
   Fault fault_ = Fault::EofValue;
   std::size_t fault_end_ = 0;
   std::size_t fault_offset_ = 0;
