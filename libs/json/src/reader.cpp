@@ -175,7 +175,12 @@ class ValueStack {
   std::size_t size() const noexcept { return size_; }
   Value* at(std::size_t index) noexcept { return data_ + index; }
 
-  void push(Value&& value) { new (slot()) Value(std::move(value)); }
+  // Builds in place: a value built elsewhere and copied in would be stored in pieces and
+  // reloaded whole, which stalls the processor's store forwarding.
+  template <typename... Args>
+  void emplace(Args&&... args) {
+    new (slot()) Value(std::forward<Args>(args)...);
+  }
   Value& push_null() { return *new (slot()) Value(); }
 
   // Copies the top `count` values' bytes to `out` and forgets them.
@@ -269,11 +274,17 @@ class Parser {
     const char c = text_[pos_];
     switch (c) {
       case 'n':
-        return parse_literal("null", Value());
+        if (!parse_literal("null")) return false;
+        stack_.emplace();
+        return true;
       case 't':
-        return parse_literal("true", Value(true));
+        if (!parse_literal("true")) return false;
+        stack_.emplace(true);
+        return true;
       case 'f':
-        return parse_literal("false", Value(false));
+        if (!parse_literal("false")) return false;
+        stack_.emplace(false);
+        return true;
       case '"':
         return parse_string_value();
       case '[':
@@ -290,13 +301,13 @@ class Parser {
     }
   }
 
-  bool parse_literal(std::string_view word, Value value) {
-    ++pos_;  // the first letter chose the word
+  // Checks the rest of the word whose first letter was seen.
+  bool parse_literal(std::string_view word) {
+    ++pos_;
     for (std::size_t i = 1; i < word.size(); ++i, ++pos_) {
       if (at_end()) return fail_eof(Fault::EofValue);
       if (text_[pos_] != word[i]) return fail_at(pos_, Fault::ExpectedIdent);
     }
-    stack_.push(std::move(value));
     return true;
   }
 
@@ -338,7 +349,7 @@ class Parser {
       if (p == nullptr) return false;
       if (settled_as_zero) {
         pos_ = offset_of(p);
-        stack_.push(Value(shape.negative ? -0.0 : 0.0));
+        stack_.emplace(shape.negative ? -0.0 : 0.0);
         return true;
       }
     }
@@ -447,14 +458,14 @@ class Parser {
     constexpr auto kMinMagnitude = std::uint64_t{1} << 63;  // magnitude of the lowest i64
     const std::uint64_t magnitude = shape.significand;
     if (!shape.negative) {
-      stack_.push(Value(magnitude));
+      stack_.emplace(magnitude);
     } else if (magnitude == 0) {
-      stack_.push(Value(-0.0));
+      stack_.emplace(-0.0);
     } else if (magnitude <= kMinMagnitude) {
       // Negating in unsigned arithmetic reaches -2^63 without signed overflow.
-      stack_.push(Value(static_cast<std::int64_t>(0 - magnitude)));
+      stack_.emplace(static_cast<std::int64_t>(0 - magnitude));
     } else {
-      stack_.push(Value(-static_cast<double>(magnitude)));
+      stack_.emplace(-static_cast<double>(magnitude));
     }
     return true;
   }
@@ -464,7 +475,7 @@ class Parser {
       const std::int64_t exponent =
           shape.written_exponent - static_cast<std::int64_t>(shape.fraction_digits);
       if (const auto quick = quick_decimal(shape.significand, exponent)) {
-        stack_.push(Value(shape.negative ? -*quick : *quick));
+        stack_.emplace(shape.negative ? -*quick : *quick);
         return true;
       }
     }
@@ -478,7 +489,7 @@ class Parser {
     } else if (!std::isfinite(number)) {
       return fail_at(pos_ - 1, Fault::NumberOutOfRange);
     }
-    stack_.push(Value(number));
+    stack_.emplace(number);
     return true;
   }
 
@@ -661,7 +672,7 @@ class Parser {
       array.data_ = detail::Block<Value>::allocate_exact(count);
       stack_.relocate_top(count, array.data_);
     }
-    stack_.push(Value(std::move(array)));
+    stack_.emplace(std::move(array));
     return true;
   }
 
@@ -685,7 +696,7 @@ class Parser {
     ++pos_;  // '}'
     Object object = build_object(base);
     stack_.pop_to(base);  // repeated keys that lost
-    stack_.push(Value(std::move(object)));
+    stack_.emplace(std::move(object));
     return true;
   }
 
