@@ -10,10 +10,10 @@
 
 #include <array>
 #include <cerrno>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -125,16 +125,26 @@ inline ProgramRun run_program(const std::string& program, const Launch& launch) 
   return run;
 }
 
-// Replaces what differs between runs: thread numbers and timings.
+// Replaces each run of digits and points that directly follows `marker` with `mask`.
+inline std::string masked_after(std::string text, std::string_view marker, std::string_view mask) {
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    const auto start = at + marker.size();
+    const auto end = text.find_first_not_of("0123456789.", start);
+    const auto length = (end == std::string::npos ? text.size() : end) - start;
+    if (length > 0) text.replace(start, length, mask);
+  }
+  return text;
+}
+
+// Replaces what differs between runs: thread numbers and timings. (std::regex would do, but
+// g++ 12 warns falsely inside <regex> in optimised sanitizer builds.)
 inline std::string normalized(std::string text) {
-  static const std::regex thread_number(R"(('|&apos;) \(\d+\) failed)");
-  static const std::regex elapsed(R"(finished in \d+\.\d\ds)");
-  static const std::regex exec_time(R"("exec_time":\d+\.\d+)");
-  static const std::regex xml_time(R"(time="\d+\.\d+")");
-  text = std::regex_replace(text, thread_number, "$1 (N) failed");
-  text = std::regex_replace(text, elapsed, "finished in T");
-  text = std::regex_replace(text, exec_time, "\"exec_time\":T");
-  return std::regex_replace(text, xml_time, "time=\"T\"");
+  text = masked_after(std::move(text), "' (", "N");
+  text = masked_after(std::move(text), "&apos; (", "N");
+  text = masked_after(std::move(text), "finished in ", "T");
+  text = masked_after(std::move(text), " <", "T");
+  text = masked_after(std::move(text), "\"exec_time\":", "T");
+  return masked_after(std::move(text), "time=\"", "T");
 }
 
 // The lines of `text`, without their line ends.

@@ -54,7 +54,7 @@ const std::string kMainFailureSectionAndSummary =
     "    fixture::main::tests::throws_runtime_error\n"
     "\n"
     "test result: FAILED. 3 passed; 3 failed; 2 ignored; 0 measured; 5 filtered out; "
-    "finished in T\n"
+    "finished in Ts\n"
     "\n";
 
 struct Golden {
@@ -97,7 +97,7 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
        "test fixture::main::tests::passes ... ok\n"
        "\n"
        "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 12 filtered out; "
-       "finished in T\n"
+       "finished in Ts\n"
        "\n",
        0},
       {"pretty: a run that selects nothing passes",
@@ -106,7 +106,7 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
        "running 0 tests\n"
        "\n"
        "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out; "
-       "finished in T\n"
+       "finished in Ts\n"
        "\n",
        0},
       {"show-output: the successes section with stdout, stderr and clog in one block",
@@ -139,7 +139,7 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
        "    fixture::expected::tests::passes_unexpectedly\n"
        "\n"
        "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 10 filtered out; "
-       "finished in T\n"
+       "finished in Ts\n"
        "\n",
        101},
       {"json: one object per line with the captured output of a failure",

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,8 +122,12 @@ TEST(Runner, InParallelEachWholeLineComesWhenItsCaseEnds) {
   const auto run = run_program(kFixture, Launch{{"--test-threads", "8", "::main::"}, {}, {}});
   const std::vector<std::string> lines = result_lines(run.out);
   ASSERT_EQ(lines.size(), 8U) << run.out;
-  const std::regex whole_line(R"(test \S+ \.\.\. (ok|FAILED|ignored|ignored, needs the network))");
-  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole_line)) << line;
+  for (const std::string& line : lines) {
+    const bool whole = line.ends_with(" ... ok") || line.ends_with(" ... FAILED") ||
+                       line.ends_with(" ... ignored") ||
+                       line.ends_with(" ... ignored, needs the network");
+    EXPECT_TRUE(whole) << line;
+  }
   // The sleeping case started early but finished last.
   EXPECT_EQ(lines.back(), "test fixture::main::tests::sleeps_briefly ... ok");
   EXPECT_EQ(run.status, 101);
@@ -245,9 +248,9 @@ TEST(Runner, TimeOptionsShowRunTimesAndFailSlowCases) {
   const auto reported = run_program(
       kFixture,
       Launch{{"-X", "dev", "--report-time", "sleeps_briefly", "main::tests::passes"}, limits, {}});
-  EXPECT_TRUE(std::regex_search(
-      reported.out,
-      std::regex(R"(\ntest fixture::main::tests::sleeps_briefly \.\.\. ok <\d+\.\d{3}s>\n)")))
+  EXPECT_NE(
+      normalized(reported.out).find("\ntest fixture::main::tests::sleeps_briefly ... ok <Ts>\n"),
+      std::string::npos)
       << reported.out;
   EXPECT_EQ(reported.status, 0);
 

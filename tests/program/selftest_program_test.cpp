@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,10 +93,11 @@ TEST(SelftestProgram, WithoutArgumentsEveryCaseStartsInRegistryOrder) {
   const std::vector<std::string> names = registered_names();
   const auto run = run_program(kProgram, Launch{{"--test-threads", "1"}, {}, {}});
   std::vector<std::string> started;
-  const std::regex result_line(R"(test (\S+) \.\.\. (ok|FAILED))");
   for (const std::string& line : lines_of(run.out)) {
-    std::smatch match;
-    if (std::regex_match(line, match, result_line)) started.push_back(match[1]);
+    const auto dots = line.find(" ... ");
+    if (line.starts_with("test ") && dots != std::string::npos) {
+      started.push_back(line.substr(5, dots - 5));
+    }
   }
   EXPECT_EQ(started, names);
   EXPECT_TRUE(run.out.starts_with("\nrunning " + plural_tests(names.size()) + "\n"));
@@ -145,15 +145,20 @@ struct ListedPosition {
   std::size_t end_col = 0;
 };
 
+// The value of `key` in one line of the compact JSON listing: a number's digits, or a text
+// with its escapes resolved (names and paths are ASCII, so only \\ and \" can occur).
 std::string json_field(const std::string& line, const std::string& key) {
-  const std::regex field("\"" + key + R"(":("(?:[^"\\]|\\.)*"|[^,}]*))");
-  std::smatch match;
-  if (!std::regex_search(line, match, field)) return {};
-  std::string value = match[1];
-  if (!value.starts_with('"')) return value;
-  // Names and paths are ASCII; the only escape they can carry is the doubled backslash.
-  value = value.substr(1, value.size() - 2);
-  return std::regex_replace(value, std::regex(R"(\\\\)"), "\\");
+  const std::string marker = "\"" + key + "\":";
+  auto at = line.find(marker);
+  if (at == std::string::npos) return {};
+  at += marker.size();
+  if (line[at] != '"') return line.substr(at, line.find_first_of(",}", at) - at);
+  std::string value;
+  for (++at; at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] == '\\') ++at;
+    value += line[at];
+  }
+  return value;
 }
 
 std::vector<ListedPosition> listed_positions() {
