@@ -1,9 +1,14 @@
 // How the harness selects and runs cases: selection counts, one-at-a-time and parallel result
 // lines, capture, expected failures and the experimental run options.
+#include "../../libs/harness/src/runner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_runner.hpp"
@@ -269,6 +274,68 @@ TEST(Runner, TimeOptionsShowRunTimesAndFailSlowCases) {
             "error: the environment setting INTEGRATIONS_HARNESS_TIME_UNIT must be `warn,critical` "
             "in milliseconds with warn <= critical (was 60)\n");
   EXPECT_EQ(malformed.status, 101);
+}
+
+namespace harness = integrations::harness;
+
+// Records which cases the runner announced as running long; every other event is ignored.
+class AnnouncementRecorder final : public harness::detail::Reporter {
+ public:
+  explicit AnnouncementRecorder(std::vector<std::string>& announced) : announced_(announced) {}
+  void run_started(std::size_t, std::optional<std::uint64_t>) override {}
+  void case_started(const harness::RegisteredTest&) override {}
+  void case_finished(const harness::detail::CaseOutcome&) override {}
+  void case_running_long(const harness::RegisteredTest& test, std::chrono::milliseconds) override {
+    announced_.emplace_back(test.name);
+  }
+  void run_finished(const harness::detail::RunTally&) override {}
+  [[nodiscard]] std::optional<harness::detail::IoError> error() const override { return {}; }
+
+ private:
+  std::vector<std::string>& announced_;
+};
+
+harness::RunResult run_slowly() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return {};
+}
+harness::RunResult run_quickly() {
+  return {};
+}
+
+struct NoticeCase {
+  const char* description;
+  std::size_t threads;
+  std::vector<std::string> announced;
+};
+
+// The real notice comes after 60 seconds; the runner takes the delay as a parameter so the
+// rule can be checked in a fraction of a second.
+TEST(Runner, ACaseRunningLongInAParallelRunIsAnnouncedOnce) {
+  harness::RegisteredTest slow;
+  slow.name = "slow";
+  slow.run = &run_slowly;
+  harness::RegisteredTest quick;
+  quick.name = "quick";
+  quick.run = &run_quickly;
+  const NoticeCase cases[] = {
+      {"parallel run", 2, {"slow"}},
+      {"one at a time: the name is already on screen", 1, {}},
+  };
+  for (const NoticeCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    harness::detail::Options options;
+    options.threads = c.threads;
+    options.capture = false;
+    const harness::detail::Selection selection{{&slow, &quick}, 0};
+    std::vector<std::string> announced;
+    std::vector<std::unique_ptr<harness::detail::Reporter>> reporters;
+    reporters.push_back(std::make_unique<AnnouncementRecorder>(announced));
+    const auto tally =
+        harness::detail::run_cases(options, selection, reporters, std::chrono::milliseconds(50));
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(tally.passed, 2U);
+  }
 }
 
 }  // namespace

@@ -109,9 +109,10 @@ namespace {
     return line + "\n";
   }
 
-  std::string running_long_line(const RegisteredTest& test, std::chrono::seconds running) {
+  std::string running_long_line(const RegisteredTest& test, std::chrono::milliseconds running) {
     return "test " + std::string(test.name) + " has been running for over " +
-           std::to_string(running.count()) + " seconds\n";
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(running).count()) +
+           " seconds\n";
   }
 
   // Shared by the pretty and terse formats: the sections after the results and the summary.
@@ -202,7 +203,7 @@ namespace {
       console_.flush();
     }
 
-    void case_running_long(const RegisteredTest& test, std::chrono::seconds running) override {
+    void case_running_long(const RegisteredTest& test, std::chrono::milliseconds running) override {
       console_.write(running_long_line(test, running));
       console_.flush();
     }
@@ -254,7 +255,7 @@ namespace {
       console_.flush();
     }
 
-    void case_running_long(const RegisteredTest& test, std::chrono::seconds running) override {
+    void case_running_long(const RegisteredTest& test, std::chrono::milliseconds running) override {
       end_line();
       console_.write(running_long_line(test, running));
       console_.flush();
@@ -321,7 +322,7 @@ namespace {
       write_line(line + "}");
     }
 
-    void case_running_long(const RegisteredTest& test, std::chrono::seconds) override {
+    void case_running_long(const RegisteredTest& test, std::chrono::milliseconds) override {
       write_line(R"({"type":"test","event":"timeout","name":)" + json_string(test.name) + "}");
     }
 
@@ -365,7 +366,7 @@ namespace {
     void run_started(std::size_t, std::optional<std::uint64_t>) override {}
     void case_started(const RegisteredTest&) override {}
     void case_finished(const CaseOutcome&) override {}
-    void case_running_long(const RegisteredTest&, std::chrono::seconds) override {}
+    void case_running_long(const RegisteredTest&, std::chrono::milliseconds) override {}
 
     void run_finished(const RunTally& tally) override {
       std::vector<const CaseOutcome*> outcomes;
@@ -417,7 +418,7 @@ namespace {
 
     void run_started(std::size_t, std::optional<std::uint64_t>) override {}
     void case_started(const RegisteredTest&) override {}
-    void case_running_long(const RegisteredTest&, std::chrono::seconds) override {}
+    void case_running_long(const RegisteredTest&, std::chrono::milliseconds) override {}
 
     void case_finished(const CaseOutcome& outcome) override {
       const std::string_view word = outcome.verdict == Verdict::Passed   ? "ok"

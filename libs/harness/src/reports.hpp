@@ -44,7 +44,8 @@ class Reporter {
   virtual void run_started(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
   virtual void case_started(const RegisteredTest& test) = 0;
   virtual void case_finished(const CaseOutcome& outcome) = 0;
-  virtual void case_running_long(const RegisteredTest& test, std::chrono::seconds running) = 0;
+  // Announces, once, a case still running after `running` in a parallel run.
+  virtual void case_running_long(const RegisteredTest& test, std::chrono::milliseconds running) = 0;
   virtual void run_finished(const RunTally& tally) = 0;
   // The first failed write, if any; the run stops reporting after one.
   [[nodiscard]] virtual std::optional<IoError> error() const = 0;

@@ -23,9 +23,6 @@ namespace {
 
   using Clock = std::chrono::steady_clock;
 
-  // A case still running after this long in a parallel run is announced, once.
-  constexpr std::chrono::seconds kLongRunning{60};
-
   // Linux keeps at most 15 bytes of a thread's name.
   void name_this_thread(std::string_view name) {
     const std::string shown(name.substr(0, 15));
@@ -101,8 +98,9 @@ namespace {
 
   class CaseRunner {
    public:
-    CaseRunner(const Options& options, std::span<const std::unique_ptr<Reporter>> reporters)
-        : options_(options), reporters_(reporters) {}
+    CaseRunner(const Options& options, std::span<const std::unique_ptr<Reporter>> reporters,
+               std::chrono::milliseconds long_running)
+        : options_(options), reporters_(reporters), long_running_(long_running) {}
 
     RunTally run(const Selection& selection) {
       const auto started = Clock::now();
@@ -197,7 +195,7 @@ namespace {
       if (options_.threads == 1) return earliest;
       for (const Running& running : running_) {
         if (running.announced) continue;
-        const auto due = running.started + kLongRunning;
+        const auto due = running.started + long_running_;
         if (!earliest || due < *earliest) earliest = due;
       }
       return earliest;
@@ -206,10 +204,10 @@ namespace {
     void announce_long_running() {
       const auto now = Clock::now();
       for (Running& running : running_) {
-        if (running.announced || now - running.started < kLongRunning) continue;
+        if (running.announced || now - running.started < long_running_) continue;
         running.announced = true;
         for (const auto& reporter : reporters_) {
-          reporter->case_running_long(*running.test, kLongRunning);
+          reporter->case_running_long(*running.test, long_running_);
         }
       }
     }
@@ -232,6 +230,7 @@ namespace {
 
     const Options& options_;
     std::span<const std::unique_ptr<Reporter>> reporters_;
+    std::chrono::milliseconds long_running_;
     RunTally tally_;
     std::list<Running> running_;  // touched by the controlling thread only
     std::mutex mutex_;
@@ -242,8 +241,9 @@ namespace {
 }  // namespace
 
 RunTally run_cases(const Options& options, const Selection& selection,
-                   std::span<const std::unique_ptr<Reporter>> reporters) {
-  return CaseRunner(options, reporters).run(selection);
+                   std::span<const std::unique_ptr<Reporter>> reporters,
+                   std::chrono::milliseconds long_running) {
+  return CaseRunner(options, reporters, long_running).run(selection);
 }
 
 }  // namespace integrations::harness::detail
