@@ -70,6 +70,22 @@ void operator delete[](void* block) noexcept {
   operator delete(block);
 }
 
+// Over-aligned blocks (the reader's slabs).
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  const auto align = static_cast<std::size_t>(alignment);
+  void* block = std::aligned_alloc(align, (size + align - 1) / align * align);
+  if (block == nullptr) throw std::bad_alloc();
+  g_live_requested += size;
+  g_live_usable += malloc_usable_size(block);
+  return block;
+}
+void operator delete(void* block, std::size_t size, std::align_val_t) noexcept {
+  counted_free(block, size);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  operator delete(block);
+}
+
 namespace {
 
 namespace json = integrations::json;

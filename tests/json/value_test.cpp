@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "integrations/json.hpp"
 
@@ -240,6 +242,34 @@ namespace {
     EXPECT_EQ(moved, original);
     moved = moved;  // self-assignment keeps the value
     EXPECT_EQ(moved, original);
+  }
+
+  // A read document's parts are owned like any other values: they may outlive the document,
+  // grow, be copied and be destroyed on another thread.
+  TEST(Value, ReadPartsLiveOnTheirOwn) {
+    std::string text = "[";
+    for (int i = 0; i < 5000; ++i) {
+      if (i != 0) text += ",";
+      text += R"({"name":"a text longer than fourteen bytes )" + std::to_string(i) +
+              R"(","list":[1,2,3],"n":)" + std::to_string(i) + "}";
+    }
+    text += "]";
+    std::vector<Value> kept;
+    {
+      Value document = parsed(text);
+      Array& items = *document.as_array();
+      for (std::size_t i = 0; i < items.size(); i += 7) kept.push_back(std::move(items[i]));
+      kept.push_back(*document.pointer("/4999/list"));  // a copy
+    }  // the document and every part not kept are gone
+    ASSERT_EQ(kept.size(), 716u);
+    EXPECT_EQ(kept[1]["name"], "a text longer than fourteen bytes 7");
+    EXPECT_EQ(to_compact(kept.back()), "[1,2,3]");
+    kept[0].as_object()->find("list")->as_array()->push_back("grown");
+    kept[0].set("name", "replaced by another long enough text");
+    kept[2].set("extra", Value(Array()));
+    EXPECT_EQ(to_compact(kept[0]),
+              R"({"list":[1,2,3,"grown"],"n":0,"name":"replaced by another long enough text"})");
+    std::thread([moved = std::move(kept)]() mutable { moved.clear(); }).join();
   }
 
   // Texts handed to a value are repaired, so every value writes text that reads back.

@@ -1,7 +1,7 @@
-// The heap block behind an array or object: one word, then the elements. The word holds the
+// The block behind an array or object: one word, then the elements. The word holds the
 // element count in its low 56 bits and a capacity code in its high 8: 0 when the capacity
-// equals the count (blocks the reader and copies make, sized exactly), else the capacity is
-// 2^(code-1) (blocks grown one element at a time).
+// equals the count (copies, sized exactly), kInSlab for a block the reader sized exactly in a
+// slab, else the capacity is 2^(code-1) (blocks grown one element at a time).
 #pragma once
 
 #include <bit>
@@ -10,12 +10,15 @@
 #include <new>
 #include <utility>
 
+#include "slab.hpp"
+
 namespace integrations::json::detail {
 
 template <typename T>
 struct Block {
   static constexpr std::size_t kWord = sizeof(std::uint64_t);
   static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << 56) - 1;
+  static constexpr std::uint64_t kInSlab = 0xFF;
   static_assert(alignof(T) <= kWord);
 
   static std::uint64_t word(const T* data) noexcept {
@@ -32,8 +35,8 @@ struct Block {
   }
   static std::size_t capacity(const T* data) noexcept {
     if (data == nullptr) return 0;
-    const auto code = static_cast<unsigned>(word(data) >> 56);
-    return code == 0 ? count(data) : std::size_t{1} << (code - 1);
+    const auto code = word(data) >> 56;
+    return code == 0 || code == kInSlab ? count(data) : std::size_t{1} << (code - 1);
   }
   static void set_count(T* data, std::size_t count) noexcept {
     set_word(data, (word(data) & ~kCountMask) | count);
@@ -49,6 +52,15 @@ struct Block {
     return data;
   }
 
+  // Like allocate_exact, in the reader's slab when the block is small enough.
+  static T* allocate_exact(std::size_t count, SlabCursor& slabs) {
+    if (bytes(count) > kSlabLargestBlock) return allocate_exact(count);
+    auto* raw = static_cast<unsigned char*>(slabs.allocate(bytes(count)));
+    T* data = reinterpret_cast<T*>(raw + kWord);
+    set_word(data, kInSlab << 56 | count);
+    return data;
+  }
+
   // An empty block with room for at least `wanted` elements.
   static T* allocate_growable(std::size_t wanted) {
     const std::size_t capacity = std::bit_ceil(wanted);
@@ -61,7 +73,12 @@ struct Block {
 
   static void free(T* data) noexcept {
     if (data == nullptr) return;
-    ::operator delete(reinterpret_cast<unsigned char*>(data) - kWord, bytes(capacity(data)));
+    unsigned char* raw = reinterpret_cast<unsigned char*>(data) - kWord;
+    if (word(data) >> 56 == kInSlab) {
+      slab_release(raw);
+    } else {
+      ::operator delete(raw, bytes(capacity(data)));
+    }
   }
 
   static void destroy(T* data) noexcept {

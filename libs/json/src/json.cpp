@@ -237,15 +237,12 @@ void Value::init_string(std::string_view text) {
   if (text.size() <= kInlineCapacity) {
     bytes_[kTagByte] = static_cast<unsigned char>(text.size());
     if (!text.empty()) std::memcpy(bytes_ + kInlineText, text.data(), text.size());
-  } else {
-    char* chars = static_cast<char*>(::operator new(text.size()));
-    std::memcpy(chars, text.data(), text.size());
-    bytes_[kTagByte] = kHeapText;
-    store(2, static_cast<std::uint16_t>(std::uint64_t{text.size()} >> 32));
-    store(4, static_cast<std::uint32_t>(text.size()));
-    store(kPayload, chars);
+    set_kind(Kind::String);
+    return;
   }
-  set_kind(Kind::String);
+  char* chars = static_cast<char*>(::operator new(text.size()));
+  std::memcpy(chars, text.data(), text.size());
+  adopt_text(chars, text.size(), kHeapText);
 }
 
 const Array& Value::array() const noexcept {
@@ -290,6 +287,8 @@ void Value::release() noexcept {
     case Kind::String:
       if (bytes_[kTagByte] == kHeapText) {
         ::operator delete(load<char*>(kPayload), text().size());
+      } else if (bytes_[kTagByte] == kSlabText) {
+        detail::slab_release(load<char*>(kPayload));
       }
       break;
     case Kind::Array:

@@ -12,6 +12,7 @@
 
 #include "block.hpp"
 #include "integrations/json.hpp"
+#include "slab.hpp"
 #include "utf8.hpp"
 
 namespace integrations::json {
@@ -499,8 +500,20 @@ class Parser {
     ++pos_;  // opening quote
     std::string_view text;
     if (!parse_string(text)) return false;
-    stack_.push_null().init_string(text);  // already checked: well-formed UTF-8
+    push_text(text);
     return true;
+  }
+
+  // The text is already checked to be well-formed UTF-8.
+  void push_text(std::string_view text) {
+    Value& value = stack_.push_null();
+    if (text.size() <= Value::kInlineCapacity || text.size() > detail::kSlabLargestBlock) {
+      value.init_string(text);
+      return;
+    }
+    auto* chars = static_cast<char*>(slabs_.allocate(text.size()));
+    std::memcpy(chars, text.data(), text.size());
+    value.adopt_text(chars, text.size(), Value::kSlabText);
   }
 
   // Reads up to and including the closing quote. Text without escapes is handed out as a
@@ -669,7 +682,7 @@ class Parser {
     ++pos_;  // ']'
     Array array;
     if (const std::size_t count = stack_.size() - base; count != 0) {
-      array.data_ = detail::Block<Value>::allocate_exact(count);
+      array.data_ = detail::Block<Value>::allocate_exact(count, slabs_);
       stack_.relocate_top(count, array.data_);
     }
     stack_.emplace(std::move(array));
@@ -760,7 +773,7 @@ class Parser {
       order_[kept++] = order_[i];
     }
     Object object;
-    object.data_ = detail::Block<Member>::allocate_exact(kept);
+    object.data_ = detail::Block<Member>::allocate_exact(kept, slabs_);
     for (std::size_t i = 0; i < kept; ++i) {
       const std::size_t index = order_[i].index;
       new (object.data_ + i) Member(std::move(pairs[2 * index]), std::move(pairs[2 * index + 1]));
@@ -770,6 +783,9 @@ class Parser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  // Where this document's blocks come from; closing it early or late is both safe, since
+  // each slab counts its live blocks.
+  detail::SlabCursor slabs_;
   ValueStack stack_;
   std::string scratch_;
   std::vector<SortEntry> order_;

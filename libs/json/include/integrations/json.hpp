@@ -214,6 +214,14 @@ class Value {
   }
   // Stores `text` as it is; callers have made sure it is well-formed UTF-8.
   void init_string(std::string_view text);
+  // Takes `chars` (heap or slab storage, as `tag` says) as a long text's storage.
+  void adopt_text(const char* chars, std::size_t length, unsigned char tag) noexcept {
+    bytes_[kTagByte] = tag;
+    store(2, static_cast<std::uint16_t>(std::uint64_t{length} >> 32));
+    store(4, static_cast<std::uint32_t>(length));
+    store(kPayload, chars);
+    set_kind(Kind::String);
+  }
   // Only texts, arrays and objects own memory; the rest need no clean-up.
   void destroy() noexcept {
     if (kind() >= Kind::String) release();
@@ -245,8 +253,9 @@ class Value {
   // Sixteen bytes hold any value: the kind in byte 0; for numbers the number kind in byte 1
   // and the number in bytes 8-15; for a boolean byte 8. A text of up to 14 bytes sits in
   // bytes 2-15 with its length in byte 1; a longer one keeps its length in bytes 2-7 and a
-  // pointer to its heap copy in bytes 8-15. An array or object is an Array or Object object
-  // living in bytes 8-15. Moving a value copies the bytes and leaves the source null.
+  // pointer to its copy (on the heap or in a slab, as byte 1 says) in bytes 8-15. An array or
+  // object is an Array or Object object living in bytes 8-15. Moving a value copies the bytes and
+  // leaves the source null.
   static constexpr unsigned char kUnsignedNumber = 0;
   static constexpr unsigned char kSignedNumber = 1;
   static constexpr unsigned char kFloatNumber = 2;
@@ -256,6 +265,7 @@ class Value {
   static constexpr std::size_t kInlineCapacity = 14;
   static constexpr std::size_t kPayload = 8;
   static constexpr unsigned char kHeapText = 0xFF;
+  static constexpr unsigned char kSlabText = 0xFE;  // in a reader's slab
   alignas(8) unsigned char bytes_[16];
 };
 
@@ -299,7 +309,7 @@ struct ParseError {
 
 inline std::string_view Value::text() const noexcept {
   const unsigned char tag = bytes_[kTagByte];
-  if (tag != kHeapText) {
+  if (tag <= kInlineCapacity) {
     return std::string_view(reinterpret_cast<const char*>(bytes_ + kInlineText), tag);
   }
   const std::uint64_t length = std::uint64_t{load<std::uint16_t>(2)} << 32 | load<std::uint32_t>(4);

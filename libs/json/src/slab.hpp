@@ -1,0 +1,48 @@
+// Slabs: the reader carves the blocks of one document (long texts, arrays, objects) out of
+// 64 KiB slabs instead of asking the heap for each. Every block still belongs to its value
+// alone: a slab counts the blocks it handed out that are still alive and is freed when the
+// last one is released, whichever value, copy or thread releases it. Values built or grown
+// after reading use the heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace integrations::json::detail {
+
+inline constexpr std::size_t kSlabBytes = std::size_t{1} << 16;
+// Larger blocks go to the heap, so one slab never holds less than a few dozen blocks.
+inline constexpr std::size_t kSlabLargestBlock = 2048;
+
+// Gives back one block that a SlabCursor handed out; the slab's last block frees it.
+void slab_release(const void* block) noexcept;
+
+// One reader's allocation point: hands out blocks from the slab it is filling.
+class SlabCursor {
+ public:
+  SlabCursor() noexcept = default;
+  SlabCursor(const SlabCursor&) = delete;
+  SlabCursor& operator=(const SlabCursor&) = delete;
+  ~SlabCursor() { close(); }
+
+  // An 8-aligned block of `bytes` (at most kSlabLargestBlock).
+  void* allocate(std::size_t bytes) {
+    bytes = (bytes + 7) & ~std::size_t{7};
+    if (static_cast<std::size_t>(limit_ - next_) < bytes) open();
+    unsigned char* block = next_;
+    next_ += bytes;
+    ++handed_out_;
+    return block;
+  }
+
+ private:
+  void open();
+  void close() noexcept;
+
+  unsigned char* slab_ = nullptr;
+  unsigned char* next_ = nullptr;
+  unsigned char* limit_ = nullptr;
+  std::uint64_t handed_out_ = 0;
+};
+
+}  // namespace integrations::json::detail
