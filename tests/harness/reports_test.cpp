@@ -272,7 +272,9 @@ std::string file_text(const std::filesystem::path& path) {
 }
 
 TEST(Reports, LogfileWarnsWithoutLineEndAndRecordsEveryResult) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / "harness_results.log";
+  // Named after this process, so builds testing side by side do not share the file.
+  const auto path = std::filesystem::path(::testing::TempDir()) /
+                    ("harness_results_" + std::to_string(getpid()) + ".log");
   const auto run =
       run_program(kFixture, Launch{{"--logfile", path.string(), "--test-threads", "1",
                                     "fails_assert_true", "ignored_without", "main::tests::passes"},
