@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ struct Launch {
   std::vector<std::string> environment;
   // When set, standard output goes to this file (e.g. /dev/full) instead of being captured.
   std::string stdout_path;
+  // Standard output is a pipe whose reading end is already closed, so every write fails.
+  bool stdout_unread = false;
 };
 
 namespace detail {
@@ -90,6 +93,10 @@ inline ProgramRun run_program(const std::string& program, const Launch& launch) 
   if (launch.stdout_path.empty() && pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (launch.stdout_unread) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -107,10 +114,21 @@ inline ProgramRun run_program(const std::string& program, const Launch& launch) 
   std::vector<char*> argv = detail::pointers(argument_texts);
   std::vector<char*> envp = detail::pointers(environment_texts);
 
+  // The child starts with SIGPIPE at its default, whatever this test process does with it, so
+  // a program that survives a closed pipe does so on its own.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   pid_t child = -1;
   const int spawned =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   for (const int fd : {out_pipe[1], err_pipe[1]}) {
     if (fd >= 0) close(fd);
   }

@@ -295,24 +295,33 @@ TEST(Reports, LogfileWarnsWithoutLineEndAndRecordsEveryResult) {
   EXPECT_EQ(unwritable.status, 101);
 }
 
-struct FullConsole {
+struct FailingConsole {
   const char* description;
   std::vector<std::string> arguments;
-  std::string error_prefix;
+  bool closed_pipe;  // else standard output is /dev/full
+  std::string error;
 };
 
 TEST(Reports, AFailedWriteToTheConsoleEndsWithStatus101) {
   const std::string no_space = "IoError { code: 28, message: \"No space left on device\" }\n";
-  const FullConsole cases[] = {
-      {"listing", {"--list"}, "error: io error when listing tests: "},
-      {"passing run", {"--exact", "fixture::main::tests::passes"}, "error: "},
-      {"run selecting nothing", {"no-such-case"}, "error: "},
-      {"help", {"--help"}, "error: "},
+  const std::string broken_pipe = "IoError { code: 32, message: \"Broken pipe\" }\n";
+  const FailingConsole cases[] = {
+      {"listing", {"--list"}, false, "error: io error when listing tests: " + no_space},
+      {"passing run", {"--exact", "fixture::main::tests::passes"}, false, "error: " + no_space},
+      {"run selecting nothing", {"no-such-case"}, false, "error: " + no_space},
+      {"help", {"--help"}, false, "error: " + no_space},
+      {"listing into a closed pipe",
+       {"--list"},
+       true,
+       "error: io error when listing tests: " + broken_pipe},
+      {"run into a closed pipe", {"chatter"}, true, "error: " + broken_pipe},
   };
-  for (const FullConsole& c : cases) {
+  for (const FailingConsole& c : cases) {
     SCOPED_TRACE(c.description);
-    const auto run = run_program(kFixture, Launch{c.arguments, {}, "/dev/full"});
-    EXPECT_EQ(run.err, c.error_prefix + no_space);
+    Launch launch{c.arguments, {}, c.closed_pipe ? "" : "/dev/full"};
+    launch.stdout_unread = c.closed_pipe;
+    const auto run = run_program(kFixture, launch);
+    EXPECT_EQ(run.err, c.error);
     EXPECT_EQ(run.status, 101);
   }
 }

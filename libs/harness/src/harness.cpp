@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -83,6 +84,9 @@ namespace {
   }
 
   int run_harness(int argc, char** argv, std::span<const RegisteredTest* const> tests) {
+    // A reader that went away must show up as a failed write (status 101 with its error), not
+    // as a process silently killed by the signal.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::string_view program = argc > 0 ? argv[0] : "";
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
