@@ -78,7 +78,7 @@ namespace {
 
   enum class Availability : std::uint8_t { Stable, Experimental, Hidden };
 
-  struct OptionSpec {
+  struct OptionRow {
     char short_name;             // '\0' when the option has no short form
     std::string_view long_name;  // empty when the option has no long form
     std::string_view hint;       // the argument's placeholder; empty for a flag
@@ -152,94 +152,94 @@ namespace {
 
   // clang-format off
   constexpr std::array kOptionTable{
-      OptionSpec{'\0', "include-ignored", "", "run ignored and not ignored cases",
+      OptionRow{'\0', "include-ignored", "", "run ignored and not ignored cases",
                  Availability::Stable, false,
                  [](Given& g, std::string_view) -> Applied { g.include_ignored = true; return {}; }},
-      OptionSpec{'\0', "ignored", "", "run only ignored cases",
+      OptionRow{'\0', "ignored", "", "run only ignored cases",
                  Availability::Stable, false,
                  [](Given& g, std::string_view) -> Applied { g.only_ignored = true; return {}; }},
-      OptionSpec{'\0', "force-run-in-process", "", "run every case in this process (always so)",
+      OptionRow{'\0', "force-run-in-process", "", "run every case in this process (always so)",
                  Availability::Experimental, false, accept},
-      OptionSpec{'\0', "exclude-expected-failures", "",
+      OptionRow{'\0', "exclude-expected-failures", "",
                  "leave out the cases that pass only by failing",
                  Availability::Experimental, false,
                  [](Given& g, std::string_view) -> Applied {
                    g.options.exclude_expected_failures = true; return {}; }},
-      OptionSpec{'\0', "test", "", "run tests (together with --bench: tests as well)",
+      OptionRow{'\0', "test", "", "run tests (together with --bench: tests as well)",
                  Availability::Stable, false,
                  [](Given& g, std::string_view) -> Applied { g.test = true; return {}; }},
-      OptionSpec{'\0', "bench", "", "run benchmarks instead of tests",
+      OptionRow{'\0', "bench", "", "run benchmarks instead of tests",
                  Availability::Stable, false,
                  [](Given& g, std::string_view) -> Applied { g.bench = true; return {}; }},
-      OptionSpec{'\0', "list", "", "list the selected cases instead of running them",
+      OptionRow{'\0', "list", "", "list the selected cases instead of running them",
                  Availability::Stable, false,
                  [](Given& g, std::string_view) -> Applied { g.options.list = true; return {}; }},
-      OptionSpec{'\0', "fail-fast", "", "start no new case after the first failure",
+      OptionRow{'\0', "fail-fast", "", "start no new case after the first failure",
                  Availability::Experimental, false,
                  [](Given& g, std::string_view) -> Applied {
                    g.options.fail_fast = true; return {}; }},
-      OptionSpec{'h', "help", "", "print this text and exit",
+      OptionRow{'h', "help", "", "print this text and exit",
                  Availability::Stable, false, accept},
-      OptionSpec{'\0', "logfile", "PATH", "also record the results in PATH (deprecated)",
+      OptionRow{'\0', "logfile", "PATH", "also record the results in PATH (deprecated)",
                  Availability::Stable, false,
                  [](Given& g, std::string_view v) -> Applied {
                    g.options.logfile = std::string(v); return {}; }},
-      OptionSpec{'\0', "no-capture", "",
+      OptionRow{'\0', "no-capture", "",
                  "let the cases write straight to the console",
                  Availability::Stable, false,
                  [](Given& g, std::string_view) -> Applied { g.no_capture = true; return {}; }},
       // The older spelling stays accepted for scripts that use it, but is not advertised.
-      OptionSpec{'\0', "nocapture", "", "the same as --no-capture",
+      OptionRow{'\0', "nocapture", "", "the same as --no-capture",
                  Availability::Hidden, false,
                  [](Given& g, std::string_view) -> Applied { g.no_capture = true; return {}; }},
-      OptionSpec{'\0', "test-threads", "n_threads", "run at most n_threads cases at once",
+      OptionRow{'\0', "test-threads", "n_threads", "run at most n_threads cases at once",
                  Availability::Stable, false, set_threads},
-      OptionSpec{'\0', "skip", "FILTER",
+      OptionRow{'\0', "skip", "FILTER",
                  "leave out cases whose name contains FILTER (repeatable)",
                  Availability::Stable, true,
                  [](Given& g, std::string_view v) -> Applied {
                    g.options.skip.emplace_back(v); return {}; }},
-      OptionSpec{'q', "quiet", "", "the same as --format terse",
+      OptionRow{'q', "quiet", "", "the same as --format terse",
                  Availability::Stable, false,
                  [](Given& g, std::string_view) -> Applied { g.quiet = true; return {}; }},
-      OptionSpec{'\0', "exact", "", "filters and skips must equal the whole case name",
+      OptionRow{'\0', "exact", "", "filters and skips must equal the whole case name",
                  Availability::Stable, false,
                  [](Given& g, std::string_view) -> Applied { g.options.exact = true; return {}; }},
-      OptionSpec{'\0', "color", "auto|always|never",
+      OptionRow{'\0', "color", "auto|always|never",
                  "colour results: auto (on a terminal only; default)",
                  Availability::Stable, false, set_color},
-      OptionSpec{'\0', "format", "pretty|terse|json|junit",
+      OptionRow{'\0', "format", "pretty|terse|json|junit",
                  "report format; json and junit are experimental",
                  Availability::Stable, false, set_format},
-      OptionSpec{'\0', "show-output", "", "also show the captured output of passing cases",
+      OptionRow{'\0', "show-output", "", "also show the captured output of passing cases",
                  Availability::Stable, false,
                  [](Given& g, std::string_view) -> Applied {
                    g.options.show_output = true; return {}; }},
-      OptionSpec{kDevSwitch, "", "dev", "allow the experimental options and formats",
+      OptionRow{kDevSwitch, "", "dev", "allow the experimental options and formats",
                  Availability::Stable, false, accept},
-      OptionSpec{'\0', "report-time", "", "show each case's run time after its result",
+      OptionRow{'\0', "report-time", "", "show each case's run time after its result",
                  Availability::Experimental, false,
                  [](Given& g, std::string_view) -> Applied {
                    g.options.report_time = true; return {}; }},
-      OptionSpec{'\0', "ensure-time", "", "fail a case that runs over its time limit",
+      OptionRow{'\0', "ensure-time", "", "fail a case that runs over its time limit",
                  Availability::Experimental, false,
                  [](Given& g, std::string_view) -> Applied {
                    g.options.ensure_time = true; return {}; }},
-      OptionSpec{'\0', "shuffle", "", "run the cases in random order",
+      OptionRow{'\0', "shuffle", "", "run the cases in random order",
                  Availability::Experimental, false,
                  [](Given& g, std::string_view) -> Applied { g.shuffle = true; return {}; }},
-      OptionSpec{'\0', "shuffle-seed", "SEED", "run the cases in the random order of SEED",
+      OptionRow{'\0', "shuffle-seed", "SEED", "run the cases in the random order of SEED",
                  Availability::Experimental, false, set_shuffle_seed},
   };
   // clang-format on
 
-  const OptionSpec* find_long(std::string_view name) {
-    const auto found = std::ranges::find(kOptionTable, name, &OptionSpec::long_name);
+  const OptionRow* find_long(std::string_view name) {
+    const auto found = std::ranges::find(kOptionTable, name, &OptionRow::long_name);
     return found == kOptionTable.end() || name.empty() ? nullptr : &*found;
   }
 
-  const OptionSpec* find_short(char name) {
-    const auto found = std::ranges::find(kOptionTable, name, &OptionSpec::short_name);
+  const OptionRow* find_short(char name) {
+    const auto found = std::ranges::find(kOptionTable, name, &OptionRow::short_name);
     return found == kOptionTable.end() ? nullptr : &*found;
   }
 
@@ -259,7 +259,7 @@ namespace {
   }
 
   struct GivenOption {
-    const OptionSpec* spec;
+    const OptionRow* row;
     std::string_view value;
   };
 
@@ -298,16 +298,16 @@ namespace {
     Applied read_long(std::string_view text) {
       const auto equals = text.find('=');
       const std::string_view name = text.substr(0, equals);
-      const OptionSpec* spec = find_long(name);
-      if (spec == nullptr) return std::unexpected(unrecognized(name));
+      const OptionRow* row = find_long(name);
+      if (row == nullptr) return std::unexpected(unrecognized(name));
       if (equals != std::string_view::npos) {
-        if (!spec->takes_argument()) {
+        if (!row->takes_argument()) {
           return std::unexpected("Option " + quote_name(name) + " does not take an argument");
         }
-        words_.options.push_back({spec, text.substr(equals + 1)});
+        words_.options.push_back({row, text.substr(equals + 1)});
         return {};
       }
-      return take_argument(*spec, name, {});
+      return take_argument(*row, name, {});
     }
 
     // Short flags may be grouped ("-hq"); a short option with an argument takes the rest of
@@ -315,22 +315,21 @@ namespace {
     Applied read_short_cluster(std::string_view text) {
       for (std::size_t i = 0; i < text.size(); ++i) {
         const std::string_view name = text.substr(i, 1);
-        const OptionSpec* spec = find_short(text[i]);
-        if (spec == nullptr) return std::unexpected(unrecognized(name));
-        if (spec->takes_argument()) return take_argument(*spec, name, text.substr(i + 1));
-        words_.options.push_back({spec, {}});
+        const OptionRow* row = find_short(text[i]);
+        if (row == nullptr) return std::unexpected(unrecognized(name));
+        if (row->takes_argument()) return take_argument(*row, name, text.substr(i + 1));
+        words_.options.push_back({row, {}});
       }
       return {};
     }
 
-    Applied take_argument(const OptionSpec& spec, std::string_view name,
-                          std::string_view attached) {
-      if (!spec.takes_argument()) {
-        words_.options.push_back({&spec, {}});
+    Applied take_argument(const OptionRow& row, std::string_view name, std::string_view attached) {
+      if (!row.takes_argument()) {
+        words_.options.push_back({&row, {}});
       } else if (!attached.empty()) {
-        words_.options.push_back({&spec, attached});
+        words_.options.push_back({&row, attached});
       } else if (next_ < arguments_.size()) {
-        words_.options.push_back({&spec, arguments_[next_++]});
+        words_.options.push_back({&row, arguments_[next_++]});
       } else {
         return std::unexpected(argument_missing(name));
       }
@@ -338,10 +337,10 @@ namespace {
     }
 
     [[nodiscard]] std::string find_repeat() const {
-      for (const OptionSpec& spec : kOptionTable) {
-        if (spec.repeatable) continue;
-        const auto count = std::ranges::count(words_.options, &spec, &GivenOption::spec);
-        if (count > 1) return "Option " + quote_name(spec.display_name()) + " given more than once";
+      for (const OptionRow& row : kOptionTable) {
+        if (row.repeatable) continue;
+        const auto count = std::ranges::count(words_.options, &row, &GivenOption::row);
+        if (count > 1) return "Option " + quote_name(row.display_name()) + " given more than once";
       }
       return {};
     }
@@ -353,7 +352,7 @@ namespace {
 
   bool given(const Words& words, char short_name) {
     return std::ranges::any_of(
-        words.options, [&](const GivenOption& o) { return o.spec->short_name == short_name; });
+        words.options, [&](const GivenOption& o) { return o.row->short_name == short_name; });
   }
 
   std::string development_setting_hint() {
@@ -363,7 +362,7 @@ namespace {
   // The development switch must be judged before the options it unlocks.
   std::expected<bool, std::string> check_dev_switch(const Words& words) {
     const auto found = std::ranges::find(words.options, kDevSwitch,
-                                         [](const GivenOption& o) { return o.spec->short_name; });
+                                         [](const GivenOption& o) { return o.row->short_name; });
     if (found == words.options.end()) return false;
     const std::string name = std::string("-") + kDevSwitch;
     if (!environment::is_on(environment::kDevelopment)) {
@@ -387,11 +386,11 @@ namespace {
 
   Applied apply_options(const Words& words, bool experimental_allowed, Given& into) {
     for (const GivenOption& option : words.options) {
-      const OptionSpec& spec = *option.spec;
-      if (spec.availability == Availability::Experimental && !experimental_allowed) {
-        return std::unexpected(needs_dev_switch("the option --" + std::string(spec.long_name)));
+      const OptionRow& row = *option.row;
+      if (row.availability == Availability::Experimental && !experimental_allowed) {
+        return std::unexpected(needs_dev_switch("the option --" + std::string(row.long_name)));
       }
-      if (auto applied = spec.apply(into, option.value); !applied) return applied;
+      if (auto applied = row.apply(into, option.value); !applied) return applied;
     }
     return {};
   }
@@ -525,27 +524,27 @@ namespace {
 
   constexpr std::size_t kDescriptionColumn = 34;
 
-  std::string option_heading(const OptionSpec& spec) {
+  std::string option_heading(const OptionRow& row) {
     std::string heading = "  ";
-    heading += spec.short_name != '\0' ? std::string("-") + spec.short_name : "  ";
-    if (!spec.long_name.empty()) {
-      heading += spec.short_name != '\0' ? ", --" : "  --";
-      heading += spec.long_name;
+    heading += row.short_name != '\0' ? std::string("-") + row.short_name : "  ";
+    if (!row.long_name.empty()) {
+      heading += row.short_name != '\0' ? ", --" : "  --";
+      heading += row.long_name;
     }
-    if (spec.takes_argument()) {
+    if (row.takes_argument()) {
       heading += ' ';
-      heading += spec.hint;
+      heading += row.hint;
     }
     return heading;
   }
 
-  std::string option_line(const OptionSpec& spec) {
-    std::string line = option_heading(spec);
+  std::string option_line(const OptionRow& row) {
+    std::string line = option_heading(row);
     // A long heading puts its description on the next line rather than pushing it right.
     line += line.size() < kDescriptionColumn ? std::string(kDescriptionColumn - line.size(), ' ')
                                              : "\n" + std::string(kDescriptionColumn, ' ');
-    line += spec.description;
-    if (spec.availability == Availability::Experimental) line += " (experimental)";
+    line += row.description;
+    if (row.availability == Availability::Experimental) line += " (experimental)";
     return line + "\n";
   }
 
@@ -579,8 +578,8 @@ namespace {
 
 std::string usage_text(std::string_view program) {
   std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-  for (const OptionSpec& spec : kOptionTable) {
-    if (spec.availability != Availability::Hidden) text += option_line(spec);
+  for (const OptionRow& row : kOptionTable) {
+    if (row.availability != Availability::Hidden) text += option_line(row);
   }
   text +=
       "\nEvery word that is not an option is a filter: only the cases whose name contains at\n"
