@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -45,6 +50,53 @@ namespace {
       ASSERT_TRUE(back) << c.text;
       EXPECT_EQ(back->as_float(), c.number) << c.text;
       EXPECT_EQ(std::signbit(*back->as_float()), std::signbit(c.number)) << c.text;
+    }
+  }
+
+  // Any finite double: its text reads back as the same double and follows the layout rule,
+  // here rebuilt from the library's scientific form.
+  TEST(Writer, FloatTextOfRandomDoubles) {
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 300'000; ++i) {
+      double number = 0;
+      if (i % 2 == 0) {
+        const std::uint64_t bits = random();
+        std::memcpy(&number, &bits, sizeof number);
+      } else {
+        // Magnitudes around the layout's boundaries, where the forms change.
+        number =
+            std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 120) - 90);
+      }
+      if (!std::isfinite(number) || number == 0.0) continue;
+      const std::string text = float_text(number);
+      double back = 0;
+      std::from_chars(text.data(), text.data() + text.size(), back);
+      ASSERT_EQ(back, number) << text;
+
+      std::array<char, 40> scientific{};
+      const auto end = std::to_chars(scientific.data(), scientific.data() + scientific.size(),
+                                     number, std::chars_format::scientific)
+                           .ptr;
+      const std::string_view form(scientific.data(),
+                                  static_cast<std::size_t>(end - scientific.data()));
+      const int exponent = std::stoi(std::string(form.substr(form.find('e') + 1)));
+      std::string digits;
+      for (const char c : form.substr(0, form.find('e'))) {
+        if (c >= '0' && c <= '9') digits += c;
+      }
+      std::string expected = number < 0 ? "-" : "";
+      if (exponent < -5 || exponent > 15) {
+        expected += digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + "e" +
+                    (exponent < 0 ? "-" : "+") + std::to_string(std::abs(exponent));
+      } else if (exponent < 0) {
+        expected += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+      } else {
+        const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
+        digits.resize(std::max(digits.size(), integer_digits), '0');
+        const std::string fraction = digits.substr(integer_digits);
+        expected += digits.substr(0, integer_digits) + "." + (fraction.empty() ? "0" : fraction);
+      }
+      ASSERT_EQ(text, expected);
     }
   }
 

@@ -1,4 +1,5 @@
 // The writers. Both append into one string; numbers are formatted into a small buffer first.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -28,6 +29,33 @@ namespace {
     return table;
   }();
 
+  // The common case, cheaply: when the shortest text the library writes has no exponent and
+  // the exponent range also calls for none, it only lacks the ".0" of a whole number. Returns
+  // 0 when the number needs the full layout.
+  std::size_t write_plain(char* out, double number) {
+    char* const end = std::to_chars(out, out + sizeof(NumberBuffer), number).ptr;
+    const char* digits = out + (*out == '-' ? 1 : 0);
+    const char* point = nullptr;
+    for (const char* p = digits; p != end; ++p) {
+      if (*p == 'e') return 0;
+      if (*p == '.') point = p;
+    }
+    // The decimal exponent of the first significant digit.
+    int exponent = 0;
+    if (digits[0] == '0') {  // 0.000ddd
+      const char* first_significant = digits + 2;
+      while (*first_significant == '0') ++first_significant;
+      exponent = -static_cast<int>(first_significant - digits - 1);
+    } else {
+      exponent = static_cast<int>((point == nullptr ? end : point) - digits) - 1;
+    }
+    if (exponent < -5 || exponent > 15) return 0;
+    const auto length = static_cast<std::size_t>(end - out);
+    if (point != nullptr) return length;
+    std::memcpy(end, ".0", 2);
+    return length + 2;
+  }
+
   // The shortest digits that read back as `number`, laid out with or without an exponent
   // by the decimal exponent of the first digit. Returns the text's length.
   std::size_t write_float(char* out, double number) {
@@ -41,6 +69,7 @@ namespace {
       std::memcpy(out, zero, std::strlen(zero));
       return std::strlen(zero);
     }
+    if (const std::size_t length = write_plain(out, number); length != 0) return length;
     NumberBuffer scientific;
     const auto written = std::to_chars(scientific.data(), scientific.data() + scientific.size(),
                                        number, std::chars_format::scientific);
@@ -99,21 +128,47 @@ namespace {
 
 class Writer {
  public:
-  explicit Writer(bool pretty) noexcept : pretty_(pretty) {}
+  explicit Writer(bool pretty) noexcept
+      : pretty_(pretty), cursor_(out_.data()), limit_(out_.data()) {}
 
   std::string take(const Value& value) && {
     write(value, 0);
+    out_.resize(used());
     return std::move(out_);
   }
 
  private:
+  // The text grows inside `out_`, whose size runs ahead of the text: bytes are stored through
+  // `cursor_`, and `out_` is cut to the text at the end. Small pieces then cost a store, not a
+  // call.
+  std::size_t used() const noexcept { return static_cast<std::size_t>(cursor_ - out_.data()); }
+
+  void ensure(std::size_t room) {
+    if (static_cast<std::size_t>(limit_ - cursor_) >= room) return;
+    const std::size_t kept = used();
+    out_.resize(std::max(out_.size() * 2, kept + room + 4096));
+    cursor_ = out_.data() + kept;
+    limit_ = out_.data() + out_.size();
+  }
+
+  void put(char c) {
+    ensure(1);
+    *cursor_++ = c;
+  }
+
+  void put(std::string_view piece) {
+    ensure(piece.size());
+    if (!piece.empty()) std::memcpy(cursor_, piece.data(), piece.size());
+    cursor_ += piece.size();
+  }
+
   void write(const Value& value, std::size_t level) {
     switch (value.kind()) {
       case Kind::Null:
-        out_ += "null";
+        put("null");
         break;
       case Kind::Bool:
-        out_ += *value.as_bool() ? "true" : "false";
+        put(*value.as_bool() ? "true" : "false");
         break;
       case Kind::Number:
         write_number(value);
@@ -131,88 +186,84 @@ class Writer {
   }
 
   void write_number(const Value& value) {
-    NumberBuffer buffer;
-    char* const first = buffer.data();
-    char* last = first;
+    ensure(sizeof(NumberBuffer));
     if (const auto u = value.as_u64()) {
-      last = std::to_chars(first, first + buffer.size(), *u).ptr;
+      cursor_ = std::to_chars(cursor_, limit_, *u).ptr;
     } else if (const auto f = value.as_float()) {
-      last = first + write_float(first, *f);
+      cursor_ += write_float(cursor_, *f);
     } else {
-      last = std::to_chars(first, first + buffer.size(), *value.as_i64()).ptr;
+      cursor_ = std::to_chars(cursor_, limit_, *value.as_i64()).ptr;
     }
-    out_.append(first, last);
   }
 
   void write_string(std::string_view text) {
-    out_ += '"';
+    put('"');
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char escape = kEscapes[static_cast<unsigned char>(text[i])];
       if (escape == 0) continue;
-      out_.append(text.substr(run_start, i - run_start));
+      put(text.substr(run_start, i - run_start));
       write_escape(escape, static_cast<unsigned char>(text[i]));
       run_start = i + 1;
     }
-    out_.append(text.substr(run_start));
-    out_ += '"';
+    put(text.substr(run_start));
+    put('"');
   }
 
   void write_escape(char escape, unsigned char byte) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out_ += '\\';
-    out_ += escape;
-    if (escape == 'u') {
-      out_ += "00";
-      out_ += kHex[byte >> 4];
-      out_ += kHex[byte & 0xF];
-    }
+    const char sequence[] = {'\\', escape, '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+    put(std::string_view(sequence, escape == 'u' ? 6 : 2));
   }
 
   void write_array(const Array& array, std::size_t level) {
     if (array.empty()) {
-      out_ += "[]";
+      put("[]");
       return;
     }
-    out_ += '[';
-    const char* separator = "";
+    put('[');
+    bool first = true;
     for (const Value& element : array) {
-      out_ += separator;
-      separator = ",";
+      if (!first) put(',');
+      first = false;
       break_line(level + 1);
       write(element, level + 1);
     }
     break_line(level);
-    out_ += ']';
+    put(']');
   }
 
   void write_object(const Object& object, std::size_t level) {
     if (object.empty()) {
-      out_ += "{}";
+      put("{}");
       return;
     }
-    out_ += '{';
-    const char* separator = "";
+    put('{');
+    bool first = true;
     for (const Member& member : object) {
-      out_ += separator;
-      separator = ",";
+      if (!first) put(',');
+      first = false;
       break_line(level + 1);
       write_string(member.key());
-      out_ += pretty_ ? ": " : ":";
+      put(pretty_ ? ": " : ":");
       write(member.value(), level + 1);
     }
     break_line(level);
-    out_ += '}';
+    put('}');
   }
 
   void break_line(std::size_t level) {
     if (!pretty_) return;
-    out_ += '\n';
-    out_.append(2 * level, ' ');
+    ensure(1 + 2 * level);
+    *cursor_++ = '\n';
+    std::memset(cursor_, ' ', 2 * level);
+    cursor_ += 2 * level;
   }
 
   bool pretty_;
   std::string out_;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
 };
 
 std::string to_compact(const Value& value) {
