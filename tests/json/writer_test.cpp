@@ -59,13 +59,20 @@ namespace {
     std::mt19937_64 random(42);
     for (int i = 0; i < 300'000; ++i) {
       double number = 0;
-      if (i % 2 == 0) {
+      if (i % 3 == 0) {
         const std::uint64_t bits = random();
         std::memcpy(&number, &bits, sizeof number);
-      } else {
+      } else if (i % 3 == 1) {
         // Magnitudes around the layout's boundaries, where the forms change.
         number =
             std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 120) - 90);
+      } else {
+        // Short decimals and the first doubles of binades, whose lower neighbour is nearer.
+        const double decimal = static_cast<double>(random() % 100'000'000'000'000'000) *
+                               std::pow(10.0, static_cast<int>(random() % 40) - 30);
+        const double binade_start = std::ldexp(1.0, static_cast<int>(random() % 120) - 60);
+        number = random() % 2 ? decimal : std::nextafter(binade_start, random() % 2 ? 0.0 : 1e300);
+        if (random() % 4 == 0) number = binade_start;
       }
       if (!std::isfinite(number) || number == 0.0) continue;
       const std::string text = float_text(number);

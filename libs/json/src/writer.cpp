@@ -1,18 +1,17 @@
 // The writers. Both append into one string; numbers are formatted into a small buffer first.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "float_format.hpp"
 #include "integrations/json.hpp"
 
 namespace integrations::json {
 
 namespace {
-
-  // Long enough for the longest float text: a sign, "0.0000", 17 digits and a point.
-  using NumberBuffer = std::array<char, 40>;
 
   // The escape letter for each byte that needs one, 'u' for the \u00XX form, 0 for a byte
   // written as it is.
@@ -28,101 +27,6 @@ namespace {
     table['\\'] = '\\';
     return table;
   }();
-
-  // The common case, cheaply: when the shortest text the library writes has no exponent and
-  // the exponent range also calls for none, it only lacks the ".0" of a whole number. Returns
-  // 0 when the number needs the full layout.
-  std::size_t write_plain(char* out, double number) {
-    char* const end = std::to_chars(out, out + sizeof(NumberBuffer), number).ptr;
-    const char* digits = out + (*out == '-' ? 1 : 0);
-    const char* point = nullptr;
-    for (const char* p = digits; p != end; ++p) {
-      if (*p == 'e') return 0;
-      if (*p == '.') point = p;
-    }
-    // The decimal exponent of the first significant digit.
-    int exponent = 0;
-    if (digits[0] == '0') {  // 0.000ddd
-      const char* first_significant = digits + 2;
-      while (*first_significant == '0') ++first_significant;
-      exponent = -static_cast<int>(first_significant - digits - 1);
-    } else {
-      exponent = static_cast<int>((point == nullptr ? end : point) - digits) - 1;
-    }
-    if (exponent < -5 || exponent > 15) return 0;
-    const auto length = static_cast<std::size_t>(end - out);
-    if (point != nullptr) return length;
-    std::memcpy(end, ".0", 2);
-    return length + 2;
-  }
-
-  // The shortest digits that read back as `number`, laid out with or without an exponent
-  // by the decimal exponent of the first digit. Returns the text's length.
-  std::size_t write_float(char* out, double number) {
-    if (!std::isfinite(number)) {
-      // A value never holds one; a caller's stray infinity is written as the null it becomes.
-      std::memcpy(out, "null", 4);
-      return 4;
-    }
-    if (number == 0.0) {
-      const char* zero = std::signbit(number) ? "-0.0" : "0.0";
-      std::memcpy(out, zero, std::strlen(zero));
-      return std::strlen(zero);
-    }
-    if (const std::size_t length = write_plain(out, number); length != 0) return length;
-    NumberBuffer scientific;
-    const auto written = std::to_chars(scientific.data(), scientific.data() + scientific.size(),
-                                       number, std::chars_format::scientific);
-    const std::string_view text(scientific.data(),
-                                static_cast<std::size_t>(written.ptr - scientific.data()));
-    // text is "[-]d[.ddd]e(+|-)xx"
-    const std::size_t e_at = text.find('e');
-    std::string_view mantissa = text.substr(0, e_at);
-    int exponent = 0;
-    std::from_chars(text.data() + e_at + (text[e_at + 1] == '+' ? 2 : 1), text.data() + text.size(),
-                    exponent);
-    char* cursor = out;
-    if (mantissa.front() == '-') {
-      *cursor++ = '-';
-      mantissa.remove_prefix(1);
-    }
-    std::array<char, 20> digit_storage{};
-    std::size_t digit_count = 0;
-    for (const char c : mantissa) {
-      if (c != '.') digit_storage[digit_count++] = c;
-    }
-    const std::string_view digits(digit_storage.data(), digit_count);
-
-    if (exponent >= -5 && exponent <= 15) {
-      if (exponent < 0) {
-        *cursor++ = '0';
-        *cursor++ = '.';
-        for (int i = -1; i > exponent; --i) *cursor++ = '0';
-        for (const char c : digits) *cursor++ = c;
-      } else {
-        const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
-        for (std::size_t i = 0; i < integer_digits; ++i) {
-          *cursor++ = i < digits.size() ? digits[i] : '0';
-        }
-        *cursor++ = '.';
-        if (digits.size() > integer_digits) {
-          for (const char c : digits.substr(integer_digits)) *cursor++ = c;
-        } else {
-          *cursor++ = '0';
-        }
-      }
-    } else {
-      *cursor++ = digits.front();
-      if (digits.size() > 1) {
-        *cursor++ = '.';
-        for (const char c : digits.substr(1)) *cursor++ = c;
-      }
-      *cursor++ = 'e';
-      *cursor++ = exponent < 0 ? '-' : '+';
-      cursor = std::to_chars(cursor, cursor + 8, exponent < 0 ? -exponent : exponent).ptr;
-    }
-    return static_cast<std::size_t>(cursor - out);
-  }
 
 }  // namespace
 
@@ -186,20 +90,21 @@ class Writer {
   }
 
   void write_number(const Value& value) {
-    ensure(sizeof(NumberBuffer));
+    ensure(detail::kFloatTextRoom);
     if (const auto u = value.as_u64()) {
       cursor_ = std::to_chars(cursor_, limit_, *u).ptr;
     } else if (const auto f = value.as_float()) {
-      cursor_ += write_float(cursor_, *f);
+      cursor_ += detail::write_float(cursor_, *f);
     } else {
       cursor_ = std::to_chars(cursor_, limit_, *value.as_i64()).ptr;
     }
   }
 
   void write_string(std::string_view text) {
-    put('"');
+    ensure(text.size() + 2);
+    *cursor_++ = '"';
     std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = skip_plain(text, 0); i < text.size(); i = skip_plain(text, i + 1)) {
       const char escape = kEscapes[static_cast<unsigned char>(text[i])];
       if (escape == 0) continue;
       put(text.substr(run_start, i - run_start));
@@ -208,6 +113,29 @@ class Writer {
     }
     put(text.substr(run_start));
     put('"');
+  }
+
+  // The index of the first byte from `at` on that may need an escape (a quote, a backslash or
+  // a byte below 0x20), eight bytes at a time; text.size() when there is none. The borrow
+  // tricks may flag bytes above a true hit, never below one, so the lowest flag is exact.
+  static std::size_t skip_plain(std::string_view text, std::size_t at) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101;
+      constexpr std::uint64_t kHighs = 0x8080808080808080;
+      for (; text.size() - at >= 8; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, 8);
+        const std::uint64_t quote = word ^ (kOnes * '"');
+        const std::uint64_t backslash = word ^ (kOnes * '\\');
+        const std::uint64_t hits =
+            (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+             ((word - kOnes * 0x20) & ~word)) &
+            kHighs;
+        if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+      }
+    }
+    while (at < text.size() && kEscapes[static_cast<unsigned char>(text[at])] == 0) ++at;
+    return at;
   }
 
   void write_escape(char escape, unsigned char byte) {
@@ -275,8 +203,8 @@ std::string to_pretty(const Value& value) {
 }
 
 std::string float_text(double number) {
-  NumberBuffer buffer;
-  return std::string(buffer.data(), write_float(buffer.data(), number));
+  char text[detail::kFloatTextRoom];
+  return std::string(text, detail::write_float(text, number));
 }
 
 }  // namespace integrations::json
