@@ -13,7 +13,14 @@
 // - An error is a message with the line and column of the byte where it was found.
 //
 // Objects keep their members in ascending byte-wise key order, whatever the input order, and
-// are written in that order. Writing never fails.
+// are written in that order. Writing never fails. Texts given to a value are made well-formed
+// UTF-8 (each stray byte becomes U+FFFD), so every value writes text that reads back. Two values
+// are equal when they are of one kind with equal content; numbers compare by how they are held,
+// so 1 and 1.0, or 0.0 and -0.0, differ, as their texts do.
+//
+// Values read from one text share that text's storage slabs (64 KiB each) without sharing
+// ownership: each value still owns its parts, and a slab is freed with the last part in it.
+// A small part kept long after its document is gone may keep its slab alive.
 #pragma once
 
 #include <cmath>
@@ -179,8 +186,8 @@ class Value {
   [[nodiscard]] const Value* pointer(std::string_view path) const noexcept;
   [[nodiscard]] Value* pointer(std::string_view path) noexcept;
 
-  // Inserts or replaces a member. A null value first becomes an empty object.
-  // Precondition: the value is null or an object.
+  // Inserts or replaces a member. A null value first becomes an empty object; so does a value
+  // of any other kind but object, which is meant for null or an object.
   Value& set(std::string_view key, Value value);
 
   friend bool operator==(const Value& a, const Value& b) noexcept;
