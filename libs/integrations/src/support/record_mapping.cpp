@@ -4,7 +4,7 @@
 
 #include "text.hpp"
 
-namespace integrations::support::record_mapping {
+namespace integrations::support::record_mapping::detail {
 namespace {
 
   std::string describe_number(const json::Value& number) {
@@ -74,4 +74,4 @@ std::expected<std::optional<std::string>, std::string> read_optional_text(
   return std::optional<std::string>(std::move(*text));
 }
 
-}  // namespace integrations::support::record_mapping
+}  // namespace integrations::support::record_mapping::detail

@@ -37,23 +37,6 @@
 
 namespace integrations::support::record_mapping {
 
-// ---- Messages and scalar readers shared by every record ----------------------------------------
-
-// How a found value is named in messages: null, boolean `true`, integer `-1`, floating point
-// `1.5`, string "text" (quoted for debugging), sequence or map.
-[[nodiscard]] std::string describe_found(const json::Value& found);
-
-[[nodiscard]] std::string missing_field(std::string_view key);
-[[nodiscard]] std::string invalid_type(const json::Value& found, std::string_view expected);
-[[nodiscard]] std::string invalid_length(std::size_t length, std::string_view expected);
-
-[[nodiscard]] std::expected<std::uint32_t, std::string> read_u32(const json::Value& value);
-[[nodiscard]] std::expected<std::string, std::string> read_text(const json::Value& value);
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_optional_text(
-    const json::Value& value);
-
-// ---- Record tables ---------------------------------------------------------------------------
-
 // A list of nested records; `list_of` makes one, so the nested record's type and table stay out
 // of the containing record's field type.
 template <class Record>
@@ -80,13 +63,36 @@ struct Schema {
   std::span<const Field<Record>> fields;
 };
 
+// The record that `value` holds in the object or the array form, or the first fault's message.
 template <class Record>
 [[nodiscard]] std::expected<Record, std::string> read_record(const json::Value& value,
                                                              const Schema<Record>& schema);
+// An object with one member per field, whatever the field holds.
 template <class Record>
 [[nodiscard]] json::Value write_record(const Record& record, const Schema<Record>& schema);
 
 namespace detail {
+  // Messages and scalar readers shared by every record; the templates below call them.
+
+  // How a found value is named in messages: null, boolean `true`, integer `-1`, floating point
+  // `1.5`, string "text" (quoted for debugging), sequence or map.
+  [[nodiscard]] std::string describe_found(const json::Value& found);
+
+  [[nodiscard]] std::string missing_field(std::string_view key);
+  [[nodiscard]] std::string invalid_type(const json::Value& found, std::string_view expected);
+  [[nodiscard]] std::string invalid_length(std::size_t length, std::string_view expected);
+
+  [[nodiscard]] std::expected<std::uint32_t, std::string> read_u32(const json::Value& value);
+  [[nodiscard]] std::expected<std::string, std::string> read_text(const json::Value& value);
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_optional_text(
+      const json::Value& value);
+
+  // What a record's messages say was expected: "struct <name>".
+  template <class Record>
+  std::string struct_expectation(const Schema<Record>& schema) {
+    return "struct " + std::string(schema.name);
+  }
+
   template <class MemberPointer>
   struct MemberOf;
   template <class Class, class Member>
@@ -217,9 +223,9 @@ namespace detail {
       if (!status) return std::unexpected(std::move(status.error()));
     }
     if (elements.size() < field_count && !may_end_at(schema, elements.size())) {
-      return std::unexpected(
-          invalid_length(elements.size(), "struct " + std::string(schema.name) + " with " +
-                                              std::to_string(field_count) + " elements"));
+      return std::unexpected(invalid_length(
+          elements.size(),
+          struct_expectation(schema) + " with " + std::to_string(field_count) + " elements"));
     }
     if (elements.size() > field_count) {
       return std::unexpected(invalid_length(elements.size(), "fewer elements in array"));
@@ -228,7 +234,8 @@ namespace detail {
   }
 }  // namespace detail
 
-// The field slot for a list of nested records held in `Member`, read and written by `Nested`.
+// The field slot for a list of nested records held in `Member`, each read and written by
+// `NestedSchema`.
 template <auto Member, const auto& NestedSchema>
 constexpr auto list_of() {
   using Record = typename detail::MemberOf<decltype(Member)>::type;
@@ -247,7 +254,7 @@ std::expected<Record, std::string> read_record(const json::Value& value,
                                                const Schema<Record>& schema) {
   if (const json::Object* object = value.as_object()) return detail::read_object(*object, schema);
   if (const json::Array* elements = value.as_array()) return detail::read_array(*elements, schema);
-  return std::unexpected(invalid_type(value, "struct " + std::string(schema.name)));
+  return std::unexpected(detail::invalid_type(value, detail::struct_expectation(schema)));
 }
 
 template <class Record>
