@@ -124,6 +124,8 @@ namespace {
         {"empty id", "", ".jpg"},
         {"unreserved punctuation kept", "a.b_c~d-e", "a.b_c~d-e.jpg"},
         {"separators cannot reach another path", "../x/y?z#w", "..%2Fx%2Fy%3Fz%23w.jpg"},
+        {"a dot id is no dot segment once .jpg follows", ".", "..jpg"},
+        {"a dot-dot id is no dot segment either", "..", "...jpg"},
         {"percent, blank and non-ASCII escaped", "50% é", "50%25%20%C3%A9.jpg"},
     };
     for (const auto& c : cases) {

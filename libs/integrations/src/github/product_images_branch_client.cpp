@@ -8,6 +8,7 @@
 #endif
 
 namespace integrations::github::product_images_branch_client {
+
 json::Value build_upload_json(std::string_view product_id, std::string_view content_base64,
                               std::optional<std::string_view> existing_sha) {
   return support::branch_files::build_upload_body(
@@ -23,7 +24,9 @@ std::string build_raw_url(std::string_view product_id) {
     url += '/';
     url += segment;
   }
-  return url + "/" + text::percent_encode_segment(product_id) + ".jpg";
+  // The file name, not the id alone, is the path segment: an id of "." or ".." still names a
+  // plain file once ".jpg" follows it.
+  return url + "/" + text::percent_encode_segment(std::string(product_id) + ".jpg");
 }
 
 #ifdef INTEGRATIONS_SELF_TESTS

@@ -26,8 +26,9 @@ using support::branch_files::parse_upload_response;
                                             std::string_view content_base64,
                                             std::optional<std::string_view> existing_sha);
 
-// "https://<raw host>/<owner>/<repo>/<branch>/images/<product id>.jpg". Characters of the id
-// outside letters, digits and "-._~" are percent-encoded, so an id cannot reach another path.
+// "https://<raw host>/<owner>/<repo>/<branch>/images/<product id>.jpg". Characters of the file
+// name outside letters, digits and "-._~" are percent-encoded, so an id cannot reach another
+// path, start a query or cut the address short.
 [[nodiscard]] std::string build_raw_url(std::string_view product_id);
 
 }  // namespace integrations::github::product_images_branch_client
