@@ -54,6 +54,7 @@ namespace {
         {"non-zero leftover bits with one pad", "Zm9="},
         {"line feed", "Zm9v\nYmFy"},
         {"CR LF", "Zm9v\r\nYmFy"},
+        {"carriage return left once line feeds are removed", "Zm9v\rYmFy"},
         {"trailing line feed", "SGVsbG8gV29ybGQ=\n"},
         {"blank", "Zm9v YmFy"},
         {"URL-safe alphabet", "-_-_"},
