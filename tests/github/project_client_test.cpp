@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace integrations::github::project_client {
@@ -73,6 +75,16 @@ namespace {
     EXPECT_EQ((*second)[0].item_id, "item-1");
     EXPECT_EQ((*second)[0].fields.at("Title"), "Alice");
     EXPECT_EQ((*second)[0].fields, (*third)[0].fields);
+  }
+
+  // The end of a chain bound to a reference must still be the filled client, not a reference
+  // into the temporary the chain started from.
+  TEST(InMemoryGithubProjectClient, AChainBoundToAReferenceStaysUsable) {
+    const InMemoryGithubProjectClient& client =
+        InMemoryGithubProjectClient().with_rows("p", "v", {row_of("kept")});
+    const auto rows = client.fetch_rows("p", "v");
+    ASSERT_TRUE(rows.has_value()) << debug_text(rows.error());
+    EXPECT_EQ(ids_of(*rows), std::vector<std::string>{"kept"});
   }
 
   TEST(GithubProjectClientError, ComparesByVariantAndMessage) {

@@ -40,7 +40,7 @@ std::size_t InMemoryGithubProjectClient::KeyHash::operator()(
   return hash(key.first) * 31 + hash(key.second);
 }
 
-InMemoryGithubProjectClient&& InMemoryGithubProjectClient::with_rows(
+InMemoryGithubProjectClient InMemoryGithubProjectClient::with_rows(
     std::string_view project, std::string_view view, std::vector<GithubProjectRow> rows) && {
   rows_.insert_or_assign({std::string(project), std::string(view)}, std::move(rows));
   return std::move(*this);

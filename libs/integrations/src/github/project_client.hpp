@@ -64,9 +64,12 @@ class InMemoryGithubProjectClient final : public GithubProjectClient {
  public:
   InMemoryGithubProjectClient() = default;
 
-  // Stores `rows` under (project, view), replacing what was stored there.
-  InMemoryGithubProjectClient&& with_rows(std::string_view project, std::string_view view,
-                                          std::vector<GithubProjectRow> rows) &&;
+  // Stores `rows` under (project, view), replacing what was stored there. The client comes
+  // back by value, not as a reference to the temporary it was called on, so that binding the
+  // end of a chain to a reference cannot leave that reference dangling.
+  [[nodiscard]] InMemoryGithubProjectClient with_rows(std::string_view project,
+                                                      std::string_view view,
+                                                      std::vector<GithubProjectRow> rows) &&;
 
   // A copy of the rows stored under exactly (project, view), else NotFound.
   [[nodiscard]] std::expected<std::vector<GithubProjectRow>, GithubProjectClientError> fetch_rows(
