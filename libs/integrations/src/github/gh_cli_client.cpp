@@ -5,6 +5,7 @@
 
 #include "integrations/json.hpp"
 #include "integrations/platform.hpp"
+#include "support/json_views.hpp"
 
 #ifdef INTEGRATIONS_SELF_TESTS
 #include "integrations/harness.hpp"
@@ -13,6 +14,8 @@
 
 namespace integrations::github::gh_cli_client {
 namespace {
+
+  namespace json_views = support::json_views;
 
   constexpr std::string_view kGhName = "gh";
   constexpr std::string_view kGhInstallPath = "C:/Program Files/GitHub CLI/gh.exe";
@@ -23,19 +26,10 @@ namespace {
     return std::move(*parsed);
   }
 
-  // The text of `value` when it is a JSON string; absent for a missing value or any other kind.
-  std::optional<std::string_view> string_of(const json::Value* value) {
-    if (value == nullptr) return std::nullopt;
-    return value->as_string();
-  }
-
-  // The elements of `value` when it is a JSON array; nullptr for a missing value or any other kind.
+  // The elements of `value` when it is a JSON array; nullptr for a missing value or any other
+  // kind, which the readers report as a missing array rather than read as an empty one.
   const json::Array* array_of(const json::Value* value) {
     return value == nullptr ? nullptr : value->as_array();
-  }
-
-  std::string string_or_empty(const json::Value* value) {
-    return std::string(string_of(value).value_or(std::string_view()));
   }
 
   // The first of "text", "name" and "url" that is present settles the value on its own: a
@@ -47,22 +41,23 @@ namespace {
     return std::nullopt;
   }
 
-  // The colour entry goes in before the value itself, so that a field literally named
-  // "<name>_color" read earlier or later wins by order alone.
+  // A colour describes the option chosen, so it is kept only beside a value. Entries are
+  // replaced, never merged: of two field values with one key, the later one read wins.
   void read_field_value(const json::Value& field_value, GithubProjectRow& row) {
-    const auto name = string_of(field_value.pointer("/field/name"));
+    const auto name = json_views::text_of(field_value.pointer("/field/name"));
     const auto value = field_value_text(field_value);
     if (!name || !value) return;
-    if (const auto color = string_of(field_value.find("color"))) {
+    if (const auto color = json_views::text_member(field_value, "color")) {
       row.fields.insert_or_assign(std::string(*name) + "_color", std::string(*color));
     }
     row.fields.insert_or_assign(std::string(*name), std::string(*value));
   }
 
+  // A malformed node still gives its row: the empty id, and no fields unless they are an array.
   GithubProjectRow read_item_node(const json::Value& node) {
-    GithubProjectRow row{string_or_empty(node.find("id")), {}};
-    if (const json::Array* array = array_of(node.pointer("/fieldValues/nodes"))) {
-      for (const json::Value& field_value : *array) read_field_value(field_value, row);
+    GithubProjectRow row{std::string(json_views::text_member(node, "id").value_or("")), {}};
+    for (const json::Value& field_value : json_views::elements_at(node, "/fieldValues/nodes")) {
+      read_field_value(field_value, row);
     }
     return row;
   }
@@ -71,14 +66,14 @@ namespace {
   std::optional<std::string> next_cursor_of(const json::Value& items) {
     const json::Value* has_next = items.pointer("/pageInfo/hasNextPage");
     const bool more = has_next != nullptr && has_next->as_bool() == true;
-    const auto cursor = string_of(items.pointer("/pageInfo/endCursor"));
+    const auto cursor = json_views::text_of(items.pointer("/pageInfo/endCursor"));
     if (!more || !cursor) return std::nullopt;
     return std::string(*cursor);
   }
 
   // A node that is not an object, or whose "name" is not a string, is named by the empty text.
   bool has_name(const json::Value& field_node, std::string_view wanted) {
-    return string_of(field_node.find("name")).value_or(std::string_view()) == wanted;
+    return json_views::text_member(field_node, "name").value_or("") == wanted;
   }
 
 }  // namespace
@@ -100,7 +95,8 @@ std::expected<ProjectItemsPage, std::string> parse_gh_response(std::string_view 
 std::expected<std::string, std::string> parse_add_item_response(std::string_view answer) {
   const auto document = parse_answer(answer);
   if (!document) return std::unexpected(document.error());
-  const auto id = string_of(document->pointer("/data/addProjectV2DraftIssue/projectItem/id"));
+  const auto id =
+      json_views::text_of(document->pointer("/data/addProjectV2DraftIssue/projectItem/id"));
   if (!id) return std::unexpected("missing /data/addProjectV2DraftIssue/projectItem/id");
   return std::string(*id);
 }
@@ -115,7 +111,7 @@ std::expected<std::optional<std::string>, std::string> parse_field_id_response(
   // The first node with the name settles the answer, even when it carries no usable id.
   for (const json::Value& node : *node_array) {
     if (!has_name(node, field_name)) continue;
-    const auto id = string_of(node.find("id"));
+    const auto id = json_views::text_member(node, "id");
     if (!id) return std::optional<std::string>();
     return std::optional<std::string>(std::string(*id));
   }

@@ -154,21 +154,7 @@ namespace tests {
     return row;
   }
 
-  std::string list_text(const std::vector<std::string>& list) {
-    std::string text = "[";
-    for (const std::string& item : list) {
-      text += (text.size() > 1 ? ", " : "") + harness::quoted(item);
-    }
-    return text + "]";
-  }
-
-  // Compares two lists of texts and shows both when they differ.
-  void assert_same_list(const std::vector<std::string>& actual,
-                        const std::vector<std::string>& expected) {
-    if (actual != expected) {
-      harness::fail("expected " + list_text(expected) + ", got " + list_text(actual));
-    }
-  }
+  using Texts = std::vector<std::string>;
 
   void gh_color_to_hex_maps_all_known_values() {
     harness::assert_eq(gh_color_to_hex("BLUE"), "#4a7cff");
@@ -214,20 +200,20 @@ namespace tests {
     harness::assert_eq(entry.purpose_color, std::optional<std::string>("#4a7cff"));
     harness::assert_eq(entry.vision_rx_od, std::optional<std::string>("-2.50"));
     harness::assert_eq(entry.vision_rx_os, std::optional<std::string>("-3.00"));
-    assert_same_list(entry.product_names, {"Widget A", "Widget B"});
-    assert_same_list(entry.product_shopify_urls, {first_url, second_url});
+    harness::assert_eq(entry.product_names, Texts{"Widget A", "Widget B"});
+    harness::assert_eq(entry.product_shopify_urls, Texts{first_url, second_url});
   }
 
   void parse_comma_array_filters_trailing_comma() {
-    assert_same_list(parse_comma_array("trailing,"), {"trailing"});
+    harness::assert_eq(parse_comma_array("trailing,"), Texts{"trailing"});
   }
 
   void parse_comma_array_none_returns_empty() {
-    assert_same_list(parse_comma_array(std::nullopt), {});
+    harness::assert_eq(parse_comma_array(std::nullopt), Texts{});
   }
 
   void parse_comma_array_splits_and_trims() {
-    assert_same_list(parse_comma_array("foo, bar , baz"), {"foo", "bar", "baz"});
+    harness::assert_eq(parse_comma_array("foo, bar , baz"), Texts{"foo", "bar", "baz"});
   }
 }  // namespace tests
 #endif
