@@ -90,7 +90,7 @@ std::string escaped(std::string_view text) {
 std::string render(const std::vector<Case>& cases) {
   std::ostringstream out;
   out << "// Generated from the module sources by generate_registry; do not edit.\n"
-         "#include <array>\n#include <optional>\n\n";
+         "#include <array>\n#include <optional>\n\n#include \"integrations/harness.hpp\"\n\n";
   for (const Case& c : cases) {
     out << "namespace integrations::" << c.module << "::tests {\n  void " << c.function
         << "();\n}\n";

@@ -105,32 +105,38 @@ std::optional<std::filesystem::path> avatar_cache_path(std::string_view user_id)
 namespace tests {
   namespace harness = integrations::harness;
 
-  // The path as UTF-8 text for a message; what cannot be shown as Unicode becomes U+FFFD.
-  std::string lossy_text(const std::filesystem::path& path) {
+  // The path in UTF-16. Where the native form is bytes, what is not UTF-8 becomes U+FFFD.
+  std::u16string utf16_of(const std::filesystem::path& path) {
 #ifdef _WIN32
     const std::wstring& native = path.native();
-    const std::u16string utf16(native.begin(), native.end());
+    return std::u16string(native.begin(), native.end());
 #else
     const std::string& native = path.native();
+    const auto length = static_cast<int32_t>(native.size());
     UErrorCode status = U_ZERO_ERROR;
     int32_t utf16_length = 0;
-    const auto native_length = static_cast<int32_t>(native.size());
-    u_strFromUTF8WithSub(nullptr, 0, &utf16_length, native.data(), native_length, 0xFFFD, nullptr,
+    u_strFromUTF8WithSub(nullptr, 0, &utf16_length, native.data(), length, 0xFFFD, nullptr,
                          &status);
     std::u16string utf16(static_cast<std::size_t>(utf16_length), u'\0');
     status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(utf16.data(), utf16_length, nullptr, native.data(), native_length, 0xFFFD,
+    u_strFromUTF8WithSub(utf16.data(), utf16_length, nullptr, native.data(), length, 0xFFFD,
                          nullptr, &status);
+    return utf16;
 #endif
-    const auto length16 = static_cast<int32_t>(utf16.size());
-    UErrorCode to_utf8_status = U_ZERO_ERROR;
+  }
+
+  // The path as UTF-8 text for a message; what cannot be shown as Unicode (an unpaired
+  // surrogate, a byte that is not UTF-8) becomes U+FFFD.
+  std::string lossy_text(const std::filesystem::path& path) {
+    const std::u16string utf16 = utf16_of(path);
+    const auto length = static_cast<int32_t>(utf16.size());
+    UErrorCode status = U_ZERO_ERROR;
     int32_t utf8_length = 0;
-    u_strToUTF8WithSub(nullptr, 0, &utf8_length, utf16.data(), length16, 0xFFFD, nullptr,
-                       &to_utf8_status);
+    u_strToUTF8WithSub(nullptr, 0, &utf8_length, utf16.data(), length, 0xFFFD, nullptr, &status);
     std::string text(static_cast<std::size_t>(utf8_length), '\0');
-    to_utf8_status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(text.data(), utf8_length, nullptr, utf16.data(), length16, 0xFFFD, nullptr,
-                       &to_utf8_status);
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(text.data(), utf8_length, nullptr, utf16.data(), length, 0xFFFD, nullptr,
+                       &status);
     return text;
   }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "support/json_views.hpp"
 #include "text.hpp"
 
 #ifdef INTEGRATIONS_SELF_TESTS
@@ -13,21 +14,14 @@
 namespace integrations::discord::user_client {
 namespace {
 
-  // The text of a member that is a JSON string; a number, null or any other kind counts as
-  // missing, so an id is never made up from a number.
-  std::optional<std::string> string_member(const json::Value& object, std::string_view key) {
-    const json::Value* member = object.find(key);
-    if (member == nullptr) return std::nullopt;
-    const auto text = member->as_string();
-    if (!text) return std::nullopt;
-    return std::string(*text);
-  }
+  using support::json_views::text_member;
 
-  // An empty hash names no image, so it means "no avatar" just like null or a missing member.
+  // An empty hash names no image, so it means "no avatar" just like null, a missing member or
+  // one of another kind.
   std::optional<std::string> avatar_hash_of(const json::Value& user) {
-    auto hash = string_member(user, "avatar");
-    if (hash && hash->empty()) return std::nullopt;
-    return hash;
+    const auto hash = text_member(user, "avatar");
+    if (!hash || hash->empty()) return std::nullopt;
+    return std::string(*hash);
   }
 
 }  // namespace
@@ -40,11 +34,12 @@ std::string debug_text(const DiscordUser& user) {
 }
 
 std::expected<DiscordUser, std::string> parse_user_response(const json::Value& response) {
-  auto id = string_member(response, "id");
+  // Only a JSON string counts: an id is never made up from a number.
+  const auto id = text_member(response, "id");
   if (!id) return std::unexpected("Missing 'id' field in user response");
-  auto username = string_member(response, "username");
+  const auto username = text_member(response, "username");
   if (!username) return std::unexpected("Missing 'username' field in user response");
-  return DiscordUser{std::move(*id), std::move(*username), avatar_hash_of(response)};
+  return DiscordUser{std::string(*id), std::string(*username), avatar_hash_of(response)};
 }
 
 std::optional<DiscordUser> parse_guild_member_search_response(const json::Value& response,
