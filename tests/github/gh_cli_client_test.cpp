@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -382,6 +383,62 @@ namespace {
   TEST_F(FindGhTest, NoGhOnAnEmptySearchPathGivesAbsent) {
     const test_support::ScopedEnvironment path("PATH", "");
     EXPECT_EQ(find_gh(), std::nullopt);
+  }
+
+  // Moves the process into a fresh folder for one test, and back and away after it.
+  class ScopedWorkingFolder {
+   public:
+    explicit ScopedWorkingFolder(const std::filesystem::path& folder)
+        : folder_(folder), previous_(std::filesystem::current_path()) {
+      std::filesystem::remove_all(folder_);
+      std::filesystem::create_directories(folder_);
+      std::filesystem::current_path(folder_);
+    }
+    ~ScopedWorkingFolder() {
+      std::filesystem::current_path(previous_);
+      std::filesystem::remove_all(folder_);
+    }
+    ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+    ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+   private:
+    std::filesystem::path folder_;
+    std::filesystem::path previous_;
+  };
+
+  enum class InstallPath { Missing, File, Folder };
+
+  // Off Windows the fixed install path is relative, so the working folder decides whether it
+  // exists: that lets the fallback after a failed launch be seen here.
+  TEST_F(FindGhTest, TheFixedInstallPathServesOnlyWhenTheBareNameCannotBeStarted) {
+    constexpr std::string_view kInstallPath = "C:/Program Files/GitHub CLI/gh.exe";
+    struct Case {
+      std::string_view description;
+      bool gh_on_search_path;
+      InstallPath install_path;
+      std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no gh anywhere", false, InstallPath::Missing, std::nullopt},
+        {"the install path exists", false, InstallPath::File, std::string(kInstallPath)},
+        {"a folder of that name counts", false, InstallPath::Folder, std::string(kInstallPath)},
+        {"the bare name comes first", true, InstallPath::File, "gh"},
+    };
+    for (const Case& c : cases) {
+      const test_support::ScopedEnvironment path(
+          "PATH", c.gh_on_search_path ? test_support::path_with_fake_gh_first() : "");
+      const ScopedWorkingFolder folder(std::filesystem::temp_directory_path() /
+                                       ("find-gh-" + std::to_string(::getpid())));
+      const std::filesystem::path install_path(kInstallPath);
+      std::filesystem::create_directories(install_path.parent_path());
+      if (c.install_path == InstallPath::File) std::ofstream(install_path).put('x');
+      if (c.install_path == InstallPath::Folder) std::filesystem::create_directory(install_path);
+
+      const auto found = find_gh();
+      const std::optional<std::string> found_text =
+          found ? std::optional<std::string>(found->string()) : std::nullopt;
+      EXPECT_EQ(found_text, c.expected) << c.description;
+    }
   }
 
 }  // namespace
