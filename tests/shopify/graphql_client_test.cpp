@@ -49,6 +49,10 @@ namespace {
         {"capitals stay", "TestStore",
          "https://TestStore." + domain + "/admin/api/2026-01/graphql.json"},
         {"empty shop", "", "https://." + domain + "/admin/api/2026-01/graphql.json"},
+        {"a path or fragment cannot end the host early", "evil.example/#",
+         "https://evil.example%2F%23." + domain + "/admin/api/2026-01/graphql.json"},
+        {"user info stays inside the label", "u@evil.example",
+         "https://u%40evil.example." + domain + "/admin/api/2026-01/graphql.json"},
     };
     for (const auto& c : cases) {
       EXPECT_EQ(GraphqlClient(std::string(c.shop), "pxn_secret").graphql_url(), c.expected)

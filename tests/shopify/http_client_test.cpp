@@ -37,6 +37,12 @@ namespace {
         {"plain shop", "mystore", "https://mystore." + domain + "/admin/api/2024-01"},
         {"capitals stay", "MyStore", "https://MyStore." + domain + "/admin/api/2024-01"},
         {"empty shop", "", "https://." + domain + "/admin/api/2024-01"},
+        {"dots and dashes stay", "my-store.eu",
+         "https://my-store.eu." + domain + "/admin/api/2024-01"},
+        {"a path or query cannot end the host early", "evil.example/x?",
+         "https://evil.example%2Fx%3F." + domain + "/admin/api/2024-01"},
+        {"user info, port and fragment stay inside the label", "u@evil.example:1#",
+         "https://u%40evil.example%3A1%23." + domain + "/admin/api/2024-01"},
     };
     for (const auto& c : cases) {
       EXPECT_EQ(HttpShopifyClient(std::string(c.shop), "pxn_secret").base_url(), c.expected)

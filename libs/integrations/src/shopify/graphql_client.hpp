@@ -28,7 +28,8 @@ class GraphqlClient {
   // The shop's name: the first label of its admin host.
   [[nodiscard]] const std::string& shop() const noexcept { return shop_; }
 
-  // "https://<shop>.<shop domain>/admin/api/2026-01/graphql.json".
+  // "https://<shop>.<shop domain>/admin/api/2026-01/graphql.json"; bytes of the shop name other
+  // than letters, digits and "-._~" are percent-encoded.
   [[nodiscard]] std::string graphql_url() const;
 
  private:

@@ -137,9 +137,12 @@ namespace {
 
 }  // namespace
 
+// The shop name is the first label of the host that receives the access token. Encoding it keeps
+// a name holding "/", "?", "#", "@" or ":" from ending the host early and sending the token to
+// another host; a plain name (letters, digits, "-", ".") stays as it is.
 std::string HttpShopifyClient::base_url() const {
   std::string url = "https://";
-  url.append(shop_).append(".").append(settings::shopify_shop_domain);
+  url.append(text::percent_encode_segment(shop_)).append(".").append(settings::shopify_shop_domain);
   return url.append("/admin/api/").append(kApiVersion);
 }
 

@@ -32,7 +32,8 @@ class HttpShopifyClient {
   // The shop's name: the first label of its admin host.
   [[nodiscard]] const std::string& shop() const noexcept { return shop_; }
 
-  // "https://<shop>.<shop domain>/admin/api/2024-01", with no slash at the end.
+  // "https://<shop>.<shop domain>/admin/api/2024-01", with no slash at the end; bytes of the
+  // shop name other than letters, digits and "-._~" are percent-encoded.
   [[nodiscard]] std::string base_url() const;
 
  private:
