@@ -19,6 +19,17 @@ json::Value build_upload_args(std::string_view user_id, std::string_view content
 namespace tests {
   namespace harness = integrations::harness;
 
+  namespace {
+    json::Value upload_answer(std::string_view file_name, std::optional<std::string_view> sha) {
+      json::Value file;
+      if (sha) file.set("sha", *sha);
+      file.set("name", file_name);
+      json::Value response;
+      response.set("content", file);
+      return response;
+    }
+  }  // namespace
+
   void build_upload_args_constructs_correct_gh_api_args_with_base64_content_and_branch_name() {
     const json::Value body = build_upload_args("user123", "AAAA/base64+content==", std::nullopt);
     harness::assert_eq(body["branch"].as_string(), "recipient-avatars");
@@ -65,21 +76,15 @@ namespace tests {
   }
 
   void parse_upload_response_extracts_sha_from_json() {
-    json::Value file;
-    file.set("sha", "new-blob-sha-xyz");
-    file.set("name", "user123.png");
-    json::Value response;
-    response.set("content", file);
-    const auto sha = harness::expect(parse_upload_response(response), "should parse");
+    const auto sha = harness::expect(
+        parse_upload_response(upload_answer("user123.png", "new-blob-sha-xyz")), "should parse");
     harness::assert_eq(sha, "new-blob-sha-xyz");
   }
 
   void parse_upload_response_returns_error_when_sha_missing() {
-    json::Value file;
-    file.set("name", "user123.png");
-    json::Value response;
-    response.set("content", file);
-    harness::assert_true(!parse_upload_response(response).has_value(), "should be an error");
+    harness::assert_true(
+        !parse_upload_response(upload_answer("user123.png", std::nullopt)).has_value(),
+        "should be an error");
   }
 }  // namespace tests
 #endif
