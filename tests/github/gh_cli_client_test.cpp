@@ -379,12 +379,6 @@ namespace {
     EXPECT_EQ(find_gh(), std::optional<std::filesystem::path>("gh"));
   }
 
-  // Here the fixed Windows install path does not exist either.
-  TEST_F(FindGhTest, NoGhOnAnEmptySearchPathGivesAbsent) {
-    const test_support::ScopedEnvironment path("PATH", "");
-    EXPECT_EQ(find_gh(), std::nullopt);
-  }
-
   // Moves the process into a fresh folder for one test, and back and away after it.
   class ScopedWorkingFolder {
    public:
@@ -419,7 +413,8 @@ namespace {
       std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"no gh anywhere", false, InstallPath::Missing, std::nullopt},
+        {"no gh on an empty search path and no install path", false, InstallPath::Missing,
+         std::nullopt},
         {"the install path exists", false, InstallPath::File, std::string(kInstallPath)},
         {"a folder of that name counts", false, InstallPath::Folder, std::string(kInstallPath)},
         {"the bare name comes first", true, InstallPath::File, "gh"},
