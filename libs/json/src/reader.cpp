@@ -238,8 +238,26 @@ class Parser {
 
   bool at_end() const noexcept { return pos_ == text_.size(); }
 
+  // Indentation comes in runs of spaces, taken eight at a time.
   void skip_whitespace() noexcept {
-    while (!at_end() && is_whitespace(text_[pos_])) ++pos_;
+    constexpr std::uint64_t kEightSpaces = 0x2020202020202020;
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = pos_;
+    while (at < size) {
+      const char c = data[at];
+      if (c == ' ' && size - at >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + at, 8);
+        if (word == kEightSpaces) {
+          at += 8;
+          continue;
+        }
+      }
+      if (!is_whitespace(c)) break;
+      ++at;
+    }
+    pos_ = at;
   }
 
   // A fault is located by the count of bytes read up to and including the faulty byte, or
@@ -550,49 +568,48 @@ class Parser {
   }
 
   // Advances over bytes that stand for themselves, stopping at a quote, a backslash, a
-  // control character or the end. Eight bytes at a time while they are plain ASCII.
+  // control character or the end: ASCII eight bytes at a time, other characters a run at a
+  // time (text in many scripts is nothing else).
   void scan_plain_run(bool& bad_utf8) noexcept {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = pos_;
     while (true) {
-      skip_plain_ascii();
-      if (at_end()) return;
-      const auto byte = static_cast<unsigned char>(text_[pos_]);
+      at = skip_plain_ascii(text_, at);
+      if (at == size) break;
+      const auto byte = static_cast<unsigned char>(data[at]);
       if (byte < 0x80) {
-        if (byte == '"' || byte == '\\' || byte < 0x20) return;
-        ++pos_;
+        if (byte == '"' || byte == '\\' || byte < 0x20) break;
+        ++at;
         continue;
       }
-      const std::size_t length = detail::utf8_sequence_length(text_, pos_);
-      if (length == 0) {
-        bad_utf8 = true;
-        ++pos_;
-      } else {
-        pos_ += length;
-      }
+      do {
+        const std::size_t length = detail::utf8_sequence_length(text_, at);
+        bad_utf8 = bad_utf8 || length == 0;
+        at += length == 0 ? 1 : length;
+      } while (at < size && static_cast<unsigned char>(data[at]) >= 0x80);
     }
+    pos_ = at;
   }
 
-  // Stops at the first byte that is a quote, a backslash, below 0x20 or above 0x7F, or where
-  // fewer than eight bytes remain. The borrow tricks may flag bytes above a true hit, never
-  // below one, so the lowest flag is exact.
-  void skip_plain_ascii() noexcept {
+  // The index of the first byte from `at` on that is a quote, a backslash, below 0x20 or above
+  // 0x7F, or where fewer than eight bytes remain. The borrow tricks may flag bytes above a true
+  // hit, never below one, so the lowest flag is exact.
+  static std::size_t skip_plain_ascii(std::string_view text, std::size_t at) noexcept {
+    if constexpr (std::endian::native != std::endian::little) return at;  // the byte loop serves
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHighs = 0x8080808080808080;
-    if constexpr (std::endian::native != std::endian::little) return;  // the byte loop serves
-    const char* const data = text_.data();
-    while (text_.size() - pos_ >= 8) {
+    for (; text.size() - at >= 8; at += 8) {
       std::uint64_t word = 0;
-      std::memcpy(&word, data + pos_, 8);
+      std::memcpy(&word, text.data() + at, 8);
       const std::uint64_t quote = word ^ (kOnes * '"');
       const std::uint64_t backslash = word ^ (kOnes * '\\');
       const std::uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
                                   ((word - kOnes * 0x20) & ~word) | word;
       const std::uint64_t hits = flags & kHighs;
-      if (hits != 0) {
-        pos_ += static_cast<std::size_t>(std::countr_zero(hits) / 8);
-        return;
-      }
-      pos_ += 8;
+      if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
     }
+    return at;
   }
 
   bool parse_escape() {
