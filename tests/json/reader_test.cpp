@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -281,6 +282,34 @@ namespace {
     }
   }
 
+  // Large objects with many repeats, keys sharing long prefixes, against a map that keeps the
+  // last value per key.
+  TEST(Reader, LargeObjectsMatchALastWinsMap) {
+    std::mt19937_64 random(99);
+    for (int round = 0; round < 20; ++round) {
+      std::map<std::string, std::string> expected;
+      std::string text = "{";
+      for (int i = 0; i < 300; ++i) {
+        const auto pick = random() % 60;
+        std::string key = pick % 3 == 0   ? "shared_prefix_" + std::to_string(pick)
+                          : pick % 3 == 1 ? std::string(pick % 10, 'k')
+                                          : "k\xc3\xa9" + std::to_string(pick);
+        const std::string value = std::to_string(i);
+        expected[key] = value;
+        text += (i == 0 ? "\"" : ",\"") + key + "\":" + value;
+      }
+      text += "}";
+      std::string compact = "{";
+      for (const auto& [key, value] : expected) {
+        compact += (compact.size() == 1 ? "\"" : ",\"") + key + "\":" + value;
+      }
+      compact += "}";
+      const auto parsed = parse(text);
+      ASSERT_TRUE(parsed) << text;
+      EXPECT_EQ(to_compact(*parsed), compact);
+    }
+  }
+
   TEST(Reader, StringsDecodeEscapesAndKeepUtf8) {
     const struct {
       const char* description;
@@ -328,6 +357,57 @@ namespace {
       EXPECT_EQ(to_compact(*from_compact), compact) << name;
     }
     EXPECT_GT(accepted, 90u);
+  }
+
+  // Damaged documents: whatever the reader accepts must survive both writers, and whatever it
+  // refuses must be located inside the text. Run under the sanitizers this is also a check that
+  // no input reads or writes out of bounds.
+  TEST(Reader, DamagedDocumentsKeepTheProperties) {
+    const auto folder =
+        std::filesystem::path(INTEGRATIONS_TEST_DATA) / "jsontestsuite/test_parsing";
+    std::vector<std::string> seeds;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("y_"))
+        seeds.push_back(read_file(entry.path()));
+    }
+    ASSERT_FALSE(seeds.empty());
+    constexpr std::string_view kInteresting =
+        "[]{}\",:\\/-+.0123456789eEtrufalsn \t\n\r\x80\xc3\xff";
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 50'000; ++round) {
+      std::string text = seeds[random() % seeds.size()];
+      for (int edits = 1 + static_cast<int>(random() % 4); edits > 0; --edits) {
+        const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
+        const char byte = random() % 2 ? kInteresting[random() % kInteresting.size()]
+                                       : static_cast<char>(random() % 256);
+        switch (random() % 4) {
+          case 0:
+            text.insert(at, 1, byte);
+            break;
+          case 1:
+            if (at < text.size()) text[at] = byte;
+            break;
+          case 2:
+            if (at < text.size()) text.erase(at, 1);
+            break;
+          default:
+            text.resize(at);  // cut short
+            break;
+        }
+      }
+      const auto parsed = parse(text);
+      if (!parsed) {
+        ASSERT_LE(parsed.error().offset, text.size()) << text;
+        ASSERT_GE(parsed.error().line, 1u) << text;
+        continue;
+      }
+      const std::string compact = to_compact(*parsed);
+      const auto from_compact = parse(compact);
+      const auto from_pretty = parse(to_pretty(*parsed));
+      ASSERT_TRUE(from_compact && from_pretty) << text;
+      ASSERT_EQ(*from_compact, *parsed) << text;
+      ASSERT_EQ(*from_pretty, *parsed) << text;
+    }
   }
 
 }  // namespace
