@@ -286,6 +286,36 @@ namespace {
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
   };
 
+  // The value of PATH, or absent when it is not set.
+  std::optional<std::wstring> search_path() {
+    const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring path(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"PATH", path.data(), size);
+    if (length == 0 || length >= size) return std::nullopt;
+    path.resize(length);
+    return path;
+  }
+
+  // A bare name is looked up on PATH alone: the system's own search tries the program's and
+  // the current folder first, where a planted program of that name would run instead.
+  std::optional<std::wstring> resolve_program(const std::wstring& program) {
+    if (program.find_first_of(L"\\/:") != std::wstring::npos) return program;
+    const auto path = search_path();
+    if (!path) return std::nullopt;
+    std::wstring found(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length = SearchPathW(path->c_str(), program.c_str(), L".exe",
+                                       static_cast<DWORD>(found.size()), found.data(), nullptr);
+      if (length == 0) return std::nullopt;
+      if (length < found.size()) {
+        found.resize(length);
+        return found;
+      }
+      found.resize(length);  // too small: length is the size needed, terminator included
+    }
+  }
+
   void drain(HANDLE read_end) {
     char buffer[16384];
     DWORD count = 0;
@@ -318,10 +348,11 @@ namespace {
     startup.lpAttributeList = inherit_list.get();
 
     auto line = command_line(program, arguments);
-    if (!line) return false;
+    const auto wide_program = widen(program);
+    const auto application = wide_program ? resolve_program(*wide_program) : std::nullopt;
+    if (!line || !application) return false;
     PROCESS_INFORMATION process{};
-    // No application name: the system's program search resolves the first token of the line.
-    const BOOL started = CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE,
+    const BOOL started = CreateProcessW(application->c_str(), line->data(), nullptr, nullptr, TRUE,
                                         EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
                                         nullptr, &startup.StartupInfo, &process);
     // Our copy of the write end must go before draining, or the pipe never breaks.
