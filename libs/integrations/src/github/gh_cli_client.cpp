@@ -20,12 +20,6 @@ namespace {
   constexpr std::string_view kGhName = "gh";
   constexpr std::string_view kGhInstallPath = "C:/Program Files/GitHub CLI/gh.exe";
 
-  [[nodiscard]] std::expected<json::Value, std::string> parse_answer(std::string_view answer) {
-    auto parsed = json::parse(answer);
-    if (!parsed) return std::unexpected("JSON parse error: " + parsed.error().to_string());
-    return std::move(*parsed);
-  }
-
   // The elements of `value` when it is a JSON array; nullptr for a missing value or any other
   // kind, which the readers report as a missing array rather than read as an empty one.
   const json::Array* array_of(const json::Value* value) {
@@ -79,7 +73,7 @@ namespace {
 }  // namespace
 
 std::expected<ProjectItemsPage, std::string> parse_gh_response(std::string_view answer) {
-  const auto document = parse_answer(answer);
+  const auto document = json_views::parse_text(answer);
   if (!document) return std::unexpected(document.error());
   const json::Value* items = document->pointer("/data/node/items");
   if (items == nullptr) return std::unexpected("missing /data/node/items");
@@ -93,7 +87,7 @@ std::expected<ProjectItemsPage, std::string> parse_gh_response(std::string_view 
 }
 
 std::expected<std::string, std::string> parse_add_item_response(std::string_view answer) {
-  const auto document = parse_answer(answer);
+  const auto document = json_views::parse_text(answer);
   if (!document) return std::unexpected(document.error());
   const auto id =
       json_views::text_of(document->pointer("/data/addProjectV2DraftIssue/projectItem/id"));
@@ -103,7 +97,7 @@ std::expected<std::string, std::string> parse_add_item_response(std::string_view
 
 std::expected<std::optional<std::string>, std::string> parse_field_id_response(
     std::string_view answer, std::string_view field_name) {
-  const auto document = parse_answer(answer);
+  const auto document = json_views::parse_text(answer);
   if (!document) return std::unexpected(document.error());
   const json::Array* node_array = array_of(document->pointer("/data/node/fields/nodes"));
   if (node_array == nullptr) return std::unexpected("missing /data/node/fields/nodes");

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "support/json_views.hpp"
 #include "support/record_mapping.hpp"
 #include "text.hpp"
 
@@ -111,9 +112,7 @@ namespace {
 std::expected<json::Value, std::string> parse_issue_body_json(std::string_view body) {
   const auto inner = unfence(text::trim(body));
   if (!inner) return std::unexpected(inner.error());
-  auto value = json::parse(text::trim(*inner));
-  if (!value) return std::unexpected("JSON parse error: " + value.error().to_string());
-  return std::move(*value);
+  return support::json_views::parse_text(text::trim(*inner));
 }
 
 std::string format_issue_body_json(const json::Value& value) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "settings.hpp"
+#include "shopify/http_client.hpp"
 #include "support/json_views.hpp"
 #include "text.hpp"
 
@@ -118,13 +119,8 @@ namespace {
 
 }  // namespace
 
-// The shop name is the first label of the host that receives the access token. Encoding it keeps
-// a name holding "/", "?", "#", "@" or ":" from ending the host early and sending the token to
-// another host; a plain name (letters, digits, "-", ".") stays as it is.
 std::string GraphqlClient::graphql_url() const {
-  std::string url = "https://";
-  url.append(text::percent_encode_segment(shop_)).append(".").append(settings::shopify_shop_domain);
-  return url.append("/admin/api/").append(kApiVersion).append("/graphql.json");
+  return http_client::admin_api_root(shop_).append(kApiVersion).append("/graphql.json");
 }
 
 std::string debug_text(const GraphqlError& error) {

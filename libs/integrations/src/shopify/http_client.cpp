@@ -137,13 +137,14 @@ namespace {
 
 }  // namespace
 
-// The shop name is the first label of the host that receives the access token. Encoding it keeps
-// a name holding "/", "?", "#", "@" or ":" from ending the host early and sending the token to
-// another host; a plain name (letters, digits, "-", ".") stays as it is.
-std::string HttpShopifyClient::base_url() const {
+std::string admin_api_root(std::string_view shop) {
   std::string url = "https://";
-  url.append(text::percent_encode_segment(shop_)).append(".").append(settings::shopify_shop_domain);
-  return url.append("/admin/api/").append(kApiVersion);
+  url.append(text::percent_encode_segment(shop)).append(".").append(settings::shopify_shop_domain);
+  return url.append("/admin/api/");
+}
+
+std::string HttpShopifyClient::base_url() const {
+  return admin_api_root(shop_).append(kApiVersion);
 }
 
 std::vector<OrderSummary> parse_orders_response(const json::Value& answer) {

@@ -21,6 +21,12 @@ using order_fulfillment_client::Fulfillment;
 using order_fulfillment_client::OrderSummary;
 using order_fulfillment_client::TaggedOrder;
 
+// "https://<shop>.<shop domain>/admin/api/", the root of a shop's admin interfaces. The shop
+// name is the first label of the host that receives the access token, so its bytes other than
+// letters, digits and "-._~" are percent-encoded: a name holding "/", "?", "#", "@" or ":"
+// cannot end the host early and send the token elsewhere.
+[[nodiscard]] std::string admin_api_root(std::string_view shop);
+
 // One shop's REST Admin client. The access token is kept for a transport and never shown: no
 // accessor, debug text or error carries it.
 class HttpShopifyClient {

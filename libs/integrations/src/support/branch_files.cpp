@@ -1,14 +1,16 @@
 #include "support/branch_files.hpp"
 
+#include "support/json_views.hpp"
+
 namespace integrations::support::branch_files {
 namespace {
 
-  // A JSON string at `found`, or nothing for a missing member and for every other kind.
+  namespace json_views = support::json_views;
+
+  // A copy of the JSON string at `found`, or nothing for a missing member and every other kind.
   std::optional<std::string> string_at(const json::Value* found) {
-    if (found == nullptr) return std::nullopt;
-    const auto text = found->as_string();
-    if (!text) return std::nullopt;
-    return std::string(*text);
+    const auto text = json_views::text_of(found);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
   }
 
 }  // namespace

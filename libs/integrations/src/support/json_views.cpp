@@ -2,6 +2,12 @@
 
 namespace integrations::support::json_views {
 
+std::expected<json::Value, std::string> parse_text(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected("JSON parse error: " + parsed.error().to_string());
+  return std::move(*parsed);
+}
+
 std::optional<std::string_view> text_of(const json::Value* value) noexcept {
   return value == nullptr ? std::nullopt : value->as_string();
 }

@@ -2,13 +2,19 @@
 // of the wrong kind alike: both read as absent.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "integrations/json.hpp"
 
 namespace integrations::support::json_views {
+
+// The whole text read as one JSON value, or "JSON parse error: " and the reader's message with
+// its line and column.
+[[nodiscard]] std::expected<json::Value, std::string> parse_text(std::string_view text);
 
 // The text of `value` when it is present and a JSON string.
 [[nodiscard]] std::optional<std::string_view> text_of(const json::Value* value) noexcept;
