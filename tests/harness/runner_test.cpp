@@ -246,6 +246,13 @@ TEST(Runner, ShuffleSeedGivesTheSameOrderEveryTime) {
   EXPECT_NE(shuffled, registry_order);
   std::ranges::sort(shuffled);
   EXPECT_EQ(shuffled, registry_order) << "the same cases, in another order";
+  // This seed runs fails_assert_true before fails_assert_eq; the closing list is still sorted.
+  EXPECT_NE(first.out.find("\nfailures:\n"
+                           "    fixture::main::tests::fails_assert_eq\n"
+                           "    fixture::main::tests::fails_assert_true\n"
+                           "    fixture::main::tests::throws_runtime_error\n"),
+            std::string::npos)
+      << first.out;
 }
 
 TEST(Runner, TimeOptionsShowRunTimesAndFailSlowCases) {
