@@ -198,6 +198,12 @@ namespace {
     Value& nested = value.set("n", Value());
     nested.set("k", -1);
     EXPECT_EQ(value["n"]["k"], -1);
+
+    // A key that views the text being replaced.
+    Value text("a key long enough to live on the heap");
+    Value& member = text.set(*text.as_string(), 1);
+    member = Value(2);
+    EXPECT_EQ(to_compact(text), R"({"a key long enough to live on the heap":2})");
   }
 
   TEST(Value, InsertKeepsOrderThroughGrowth) {

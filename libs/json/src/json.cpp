@@ -383,8 +383,13 @@ Value* Value::pointer(std::string_view path) noexcept {
 
 // Any kind but an object is replaced by an empty object first, as null is.
 Value& Value::set(std::string_view key, Value value) {
-  if (kind() != Kind::Object) *this = Value(Object());
-  return object().insert_or_assign(key, std::move(value));
+  if (kind() == Kind::Object) return object().insert_or_assign(key, std::move(value));
+  // The key may view this very value's text, so it is copied before the text goes away. The
+  // member's block stays put when the new object moves in, and so does the reference.
+  Value replacement{Object()};
+  Value& inserted = replacement.object().insert_or_assign(key, std::move(value));
+  *this = std::move(replacement);
+  return inserted;
 }
 
 bool operator==(const Value& a, const Value& b) noexcept {

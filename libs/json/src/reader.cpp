@@ -2,7 +2,6 @@
 // the stack and move them into storage of exactly the right size when they close, so no array
 // or object ever grows while being read.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>

@@ -1,9 +1,8 @@
-// The writers. Both append into one string; numbers are formatted into a small buffer first.
+// The writers: both write into one growing string through a cursor.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include "float_format.hpp"
