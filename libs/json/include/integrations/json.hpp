@@ -52,6 +52,7 @@ class Array {
 
   [[nodiscard]] std::size_t size() const noexcept;
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+  // Precondition: index < size().
   const Value& operator[](std::size_t index) const noexcept;
   Value& operator[](std::size_t index) noexcept;
   const Value* begin() const noexcept { return data_; }
@@ -116,7 +117,7 @@ class Value {
   // Integers: unsigned when 0 or more, signed when negative.
   template <std::integral I>
   requires(!std::same_as<I, bool>) Value(I number)
-  noexcept {
+  noexcept : bytes_{} {
     if constexpr (std::is_signed_v<I>) {
       if (number < 0) {
         init_signed(number);
