@@ -329,6 +329,22 @@ namespace {
       ASSERT_TRUE(parsed) << c.description;
       EXPECT_EQ(parsed->as_string(), c.text) << c.description;
     }
+    // Texts of every storage size: inline, shared block, own block; escapes at the seams.
+    for (const std::size_t length : {14u, 15u, 1000u, 2048u, 2049u, 100'000u}) {
+      std::string expected;
+      std::string text = "\"";
+      for (std::size_t i = 0; expected.size() < length; ++i) {
+        const char* piece = i % 5 == 0 ? "\xc3\xa9" : i % 7 == 0 ? "\n" : "x";
+        if (expected.size() + std::strlen(piece) > length) piece = "x";
+        expected += piece;
+        text += piece[0] == '\n' ? "\\n" : piece;
+      }
+      text += "\"";
+      const auto parsed = parse(text);
+      ASSERT_TRUE(parsed) << length;
+      EXPECT_EQ(parsed->as_string(), expected) << length;
+      EXPECT_EQ(parse(to_compact(*parsed)), *parsed) << length;
+    }
   }
 
   // Every y_ file is accepted, every n_ file refused, i_ files either way; whatever is accepted
