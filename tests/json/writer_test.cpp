@@ -167,5 +167,12 @@ namespace {
     }
   }
 
+  TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(debug_quoted("a\"b\\c"), R"("a\"b\\c")");
+    EXPECT_EQ(debug_quoted("l\nr\rt\t"), R"("l\nr\rt\t")");
+    EXPECT_EQ(debug_quoted(std::string_view("\x01\x1f", 2)), R"("\u{1}\u{1f}")");
+    EXPECT_EQ(debug_quoted("/\xC3\xA9"), "\"/\xC3\xA9\"");
+  }
+
 }  // namespace
 }  // namespace integrations::json

@@ -73,12 +73,5 @@ namespace {
       EXPECT_EQ(percent_encode_segment(c.input), c.expected) << c.description;
   }
 
-  TEST(QuoteDebug, EscapesQuotesBackslashesAndControls) {
-    EXPECT_EQ(quote_debug("a\"b\\c"), R"("a\"b\\c")");
-    EXPECT_EQ(quote_debug("l\nr\rt\t"), R"("l\nr\rt\t")");
-    EXPECT_EQ(quote_debug(std::string_view("\x01\x1f", 2)), R"("\u{1}\u{1f}")");
-    EXPECT_EQ(quote_debug("\xC3\xA9"), "\"\xC3\xA9\"");
-  }
-
 }  // namespace
 }  // namespace integrations::text

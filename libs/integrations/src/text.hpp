@@ -26,8 +26,4 @@ namespace integrations::text {
 // start a query or cut the address short.
 [[nodiscard]] std::string percent_encode_segment(std::string_view segment);
 
-// Text in double quotes with a backslash before each double quote and backslash; line feed,
-// carriage return and tab as \n, \r and \t, other control characters as \u{XX}.
-[[nodiscard]] std::string quote_debug(std::string_view text);
-
 }  // namespace integrations::text

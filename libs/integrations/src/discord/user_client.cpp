@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "integrations/json.hpp"
 #include "support/json_views.hpp"
 #include "text.hpp"
 
@@ -28,9 +29,9 @@ namespace {
 
 std::string debug_text(const DiscordUser& user) {
   const std::string avatar =
-      user.avatar_hash ? "Some(" + text::quote_debug(*user.avatar_hash) + ")" : "None";
-  return "DiscordUser { id: " + text::quote_debug(user.id) +
-         ", username: " + text::quote_debug(user.username) + ", avatar_hash: " + avatar + " }";
+      user.avatar_hash ? "Some(" + json::debug_quoted(*user.avatar_hash) + ")" : "None";
+  return "DiscordUser { id: " + json::debug_quoted(user.id) +
+         ", username: " + json::debug_quoted(user.username) + ", avatar_hash: " + avatar + " }";
 }
 
 std::expected<DiscordUser, std::string> parse_user_response(const json::Value& response) {

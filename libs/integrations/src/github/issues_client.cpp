@@ -3,7 +3,6 @@
 #include <array>
 
 #include "support/json_views.hpp"
-#include "support/record_mapping.hpp"
 #include "text.hpp"
 
 #ifdef INTEGRATIONS_SELF_TESTS
@@ -12,8 +11,6 @@
 
 namespace integrations::github::issues_client {
 namespace {
-
-  namespace mapping = support::record_mapping;
 
   constexpr std::string_view kFence = "```";
   constexpr std::string_view kJsonFence = "```json";
@@ -37,7 +34,7 @@ namespace {
     return rest.substr(0, closing);
   }
 
-  constexpr std::array<mapping::Field<CardProductRef>, 3> kProductRefFields{{
+  constexpr std::array<json::Field<CardProductRef>, 3> kProductRefFields{{
       {.key = "product_id", .slot = &CardProductRef::product_id},
       {.key = "serial_id", .slot = &CardProductRef::serial_id},
       // References written before product names existed end after the serial.
@@ -45,45 +42,45 @@ namespace {
        .slot = &CardProductRef::product_name,
        .absent_when_array_ends = true},
   }};
-  constexpr mapping::Schema<CardProductRef> kProductRefSchema{"CardProductRef", kProductRefFields};
+  constexpr json::Schema<CardProductRef> kProductRefSchema{"CardProductRef", kProductRefFields};
 
-  constexpr std::array<mapping::Field<CardIssueBody>, 7> kCardFields{{
+  constexpr std::array<json::Field<CardIssueBody>, 7> kCardFields{{
       {.key = "schema_version", .slot = &CardIssueBody::schema_version},
       {.key = "card_id", .slot = &CardIssueBody::card_id},
       {.key = "recipient_key", .slot = &CardIssueBody::recipient_key},
       {.key = "shopify_order_id", .slot = &CardIssueBody::shopify_order_id},
       {.key = "product_refs",
-       .slot = mapping::list_of<&CardIssueBody::product_refs, kProductRefSchema>()},
+       .slot = json::list_of<&CardIssueBody::product_refs, kProductRefSchema>()},
       {.key = "shipment_status", .slot = &CardIssueBody::shipment_status},
       {.key = "shipment_status_date", .slot = &CardIssueBody::shipment_status_date},
   }};
-  constexpr mapping::Schema<CardIssueBody> kCardSchema{"CardIssueBody", kCardFields};
+  constexpr json::Schema<CardIssueBody> kCardSchema{"CardIssueBody", kCardFields};
 
-  constexpr std::array<mapping::Field<ProductIssueBody>, 4> kProductFields{{
+  constexpr std::array<json::Field<ProductIssueBody>, 4> kProductFields{{
       {.key = "schema_version", .slot = &ProductIssueBody::schema_version},
       {.key = "product_id", .slot = &ProductIssueBody::product_id},
       {.key = "image_url", .slot = &ProductIssueBody::image_url},
       {.key = "shopify_product_url", .slot = &ProductIssueBody::shopify_product_url},
   }};
-  constexpr mapping::Schema<ProductIssueBody> kProductSchema{"ProductIssueBody", kProductFields};
+  constexpr json::Schema<ProductIssueBody> kProductSchema{"ProductIssueBody", kProductFields};
 
-  constexpr std::array<mapping::Field<ProductUnitIssueBody>, 5> kUnitFields{{
+  constexpr std::array<json::Field<ProductUnitIssueBody>, 5> kUnitFields{{
       {.key = "schema_version", .slot = &ProductUnitIssueBody::schema_version},
       {.key = "serial_id", .slot = &ProductUnitIssueBody::serial_id},
       {.key = "product_id", .slot = &ProductUnitIssueBody::product_id},
       {.key = "state", .slot = &ProductUnitIssueBody::state},
       {.key = "assigned_card_id", .slot = &ProductUnitIssueBody::assigned_card_id},
   }};
-  constexpr mapping::Schema<ProductUnitIssueBody> kUnitSchema{"ProductUnitIssueBody", kUnitFields};
+  constexpr json::Schema<ProductUnitIssueBody> kUnitSchema{"ProductUnitIssueBody", kUnitFields};
 
   // Body-text errors pass through bare; only mapping faults get the record's prefix.
   template <class Record>
   std::expected<Record, std::string> parse_record_body(std::string_view body,
-                                                       const mapping::Schema<Record>& schema,
+                                                       const json::Schema<Record>& schema,
                                                        std::string_view prefix) {
     const auto value = parse_issue_body_json(body);
     if (!value) return std::unexpected(value.error());
-    auto record = mapping::read_record(*value, schema);
+    auto record = json::read_record(*value, schema);
     if (!record) return std::unexpected(std::string(prefix) + record.error());
     return record;
   }
@@ -160,7 +157,7 @@ std::expected<ProductUnitIssueBody, std::string> parse_unit_body(std::string_vie
 }
 
 std::string format_card_body(const CardIssueBody& card) {
-  return format_issue_body_json(mapping::write_record(card, kCardSchema));
+  return format_issue_body_json(json::write_record(card, kCardSchema));
 }
 
 #ifdef INTEGRATIONS_SELF_TESTS

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "text.hpp"
+#include "integrations/json.hpp"
 
 #ifdef INTEGRATIONS_SELF_TESTS
 #include "integrations/harness.hpp"
@@ -13,10 +13,10 @@ namespace integrations::github::project_client {
 
 std::string debug_text(const GithubProjectRow& row) {
   std::string text =
-      "GithubProjectRow { item_id: " + text::quote_debug(row.item_id) + ", fields: {";
+      "GithubProjectRow { item_id: " + json::debug_quoted(row.item_id) + ", fields: {";
   const char* separator = "";
   for (const auto& [name, value] : row.fields) {
-    text += separator + text::quote_debug(name) + ": " + text::quote_debug(value);
+    text += separator + json::debug_quoted(name) + ": " + json::debug_quoted(value);
     separator = ", ";
   }
   return text + "} }";
@@ -29,7 +29,7 @@ std::string debug_text(const GithubProjectClientError& error) {
     case GithubProjectClientError::Kind::NotFound:
       return "NotFound";
     case GithubProjectClientError::Kind::Transport:
-      return "Transport(" + text::quote_debug(error.message()) + ")";
+      return "Transport(" + json::debug_quoted(error.message()) + ")";
   }
   return {};
 }

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "integrations/json.hpp"
 #include "settings.hpp"
 #include "shopify/http_client.hpp"
 #include "support/json_views.hpp"
-#include "text.hpp"
 
 #ifdef INTEGRATIONS_SELF_TESTS
 #include "integrations/harness.hpp"
@@ -124,7 +124,7 @@ std::string GraphqlClient::graphql_url() const {
 }
 
 std::string debug_text(const GraphqlError& error) {
-  return std::string(kind_name(error.kind())) + "(" + text::quote_debug(error.message()) + ")";
+  return std::string(kind_name(error.kind())) + "(" + json::debug_quoted(error.message()) + ")";
 }
 
 std::optional<ReturnStatus> ReturnStatus::from_graphql(std::string_view text) noexcept {
@@ -157,7 +157,7 @@ std::string debug_text(const ReverseDeliveryStatus& status) {
     case ReverseDeliveryStatus::Kind::Delivered:
       return "Delivered";
     case ReverseDeliveryStatus::Kind::Unknown:
-      return "Unknown(" + text::quote_debug(status.text()) + ")";
+      return "Unknown(" + json::debug_quoted(status.text()) + ")";
   }
   return {};
 }

@@ -1,37 +1,35 @@
-#include "support/record_mapping.hpp"
-
 #include <limits>
 
-#include "text.hpp"
+#include "integrations/json.hpp"
 
-namespace integrations::support::record_mapping::detail {
+namespace integrations::json::mapping_detail {
 namespace {
 
-  std::string describe_number(const json::Value& number) {
+  std::string describe_number(const Value& number) {
     if (const auto whole = number.as_u64()) return "integer `" + std::to_string(*whole) + "`";
     if (const auto whole = number.as_i64()) return "integer `" + std::to_string(*whole) + "`";
-    return "floating point `" + json::float_text(number.as_float().value_or(0.0)) + "`";
+    return "floating point `" + float_text(number.as_float().value_or(0.0)) + "`";
   }
 
-  std::string invalid_value(const json::Value& found, std::string_view expected) {
+  std::string invalid_value(const Value& found, std::string_view expected) {
     return "invalid value: " + describe_found(found) + ", expected " + std::string(expected);
   }
 
 }  // namespace
 
-std::string describe_found(const json::Value& found) {
+std::string describe_found(const Value& found) {
   switch (found.kind()) {
-    case json::Kind::Null:
+    case Kind::Null:
       return "null";
-    case json::Kind::Bool:
+    case Kind::Bool:
       return found.as_bool().value_or(false) ? "boolean `true`" : "boolean `false`";
-    case json::Kind::Number:
+    case Kind::Number:
       return describe_number(found);
-    case json::Kind::String:
-      return "string " + text::quote_debug(found.as_string().value_or(""));
-    case json::Kind::Array:
+    case Kind::String:
+      return "string " + debug_quoted(found.as_string().value_or(""));
+    case Kind::Array:
       return "sequence";
-    case json::Kind::Object:
+    case Kind::Object:
       return "map";
   }
   return "null";
@@ -41,7 +39,7 @@ std::string missing_field(std::string_view key) {
   return "missing field `" + std::string(key) + "`";
 }
 
-std::string invalid_type(const json::Value& found, std::string_view expected) {
+std::string invalid_type(const Value& found, std::string_view expected) {
   return "invalid type: " + describe_found(found) + ", expected " + std::string(expected);
 }
 
@@ -49,7 +47,7 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
   return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
 }
 
-std::expected<std::uint32_t, std::string> read_u32(const json::Value& value) {
+std::expected<std::uint32_t, std::string> read_u32(const Value& value) {
   constexpr std::string_view kExpected = "u32";
   const auto whole = value.as_u64();
   if (whole && *whole <= std::numeric_limits<std::uint32_t>::max()) {
@@ -61,17 +59,16 @@ std::expected<std::uint32_t, std::string> read_u32(const json::Value& value) {
   return std::unexpected(invalid_type(value, kExpected));
 }
 
-std::expected<std::string, std::string> read_text(const json::Value& value) {
+std::expected<std::string, std::string> read_text(const Value& value) {
   if (const auto text = value.as_string()) return std::string(*text);
   return std::unexpected(invalid_type(value, "a string"));
 }
 
-std::expected<std::optional<std::string>, std::string> read_optional_text(
-    const json::Value& value) {
+std::expected<std::optional<std::string>, std::string> read_optional_text(const Value& value) {
   if (value.is_null()) return std::optional<std::string>();
   auto text = read_text(value);
   if (!text) return std::unexpected(std::move(text.error()));
   return std::optional<std::string>(std::move(*text));
 }
 
-}  // namespace integrations::support::record_mapping::detail
+}  // namespace integrations::json::mapping_detail
