@@ -22,6 +22,9 @@
 // Values read from one text share that text's storage slabs (64 KiB each) without sharing
 // ownership: each value still owns its parts, and a slab is freed with the last part in it.
 // A small part kept long after its document is gone may keep its slab alive.
+//
+// Copying, comparing, writing and destroying walk a value recursively. Text read here nests at
+// most 127 levels; a value built in code tens of thousands of levels deep can exhaust the stack.
 #pragma once
 
 #include <cmath>
