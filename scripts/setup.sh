@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libicu-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev rapidjson-dev gh)
+          nlohmann-json3-dev rapidjson-dev gh clang-19 libclang-rt-19-dev)
 
 missing=()
 for package in "${packages[@]}"; do
