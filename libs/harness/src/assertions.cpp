@@ -11,6 +11,7 @@
 
 #include "failure.hpp"
 #include "integrations/harness.hpp"
+#include "integrations/json.hpp"
 #include "options.hpp"
 
 namespace integrations::harness {
@@ -108,29 +109,7 @@ void fail(std::string_view message, std::source_location where) {
 }
 
 std::string quoted(std::string_view text) {
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\u{";
-      if (byte >= 0x10) out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-      out += '}';
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return json::debug_quoted(text);
 }
 
 }  // namespace integrations::harness

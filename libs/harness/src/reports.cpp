@@ -7,6 +7,8 @@
 #include <expected>
 #include <utility>
 
+#include "integrations/json.hpp"
+
 namespace integrations::harness::detail {
 
 namespace {
@@ -23,38 +25,9 @@ namespace {
     return text.data();
   }
 
+  // A JSON string, as the JSON writer writes it.
   std::string json_string(std::string_view text) {
-    static constexpr std::string_view kHex = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (byte < 0x20) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-          } else {
-            out += c;
-          }
-      }
-    }
-    return out + "\"";
+    return json::to_compact(json::Value(text));
   }
 
   // XML 1.0 cannot carry most control characters even as references, so they become U+FFFD.
