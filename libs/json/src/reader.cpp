@@ -11,6 +11,7 @@
 
 #include "block.hpp"
 #include "integrations/json.hpp"
+#include "scan.hpp"
 #include "slab.hpp"
 #include "utf8.hpp"
 
@@ -574,7 +575,7 @@ class Parser {
     const std::size_t size = text_.size();
     std::size_t at = pos_;
     while (true) {
-      at = skip_plain_ascii(text_, at);
+      at = detail::skip_plain_words<true>(text_, at);
       if (at == size) break;
       const auto byte = static_cast<unsigned char>(data[at]);
       if (byte < 0x80) {
@@ -589,26 +590,6 @@ class Parser {
       } while (at < size && static_cast<unsigned char>(data[at]) >= 0x80);
     }
     pos_ = at;
-  }
-
-  // The index of the first byte from `at` on that is a quote, a backslash, below 0x20 or above
-  // 0x7F, or where fewer than eight bytes remain. The borrow tricks may flag bytes above a true
-  // hit, never below one, so the lowest flag is exact.
-  static std::size_t skip_plain_ascii(std::string_view text, std::size_t at) noexcept {
-    if constexpr (std::endian::native != std::endian::little) return at;  // the byte loop serves
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHighs = 0x8080808080808080;
-    for (; text.size() - at >= 8; at += 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + at, 8);
-      const std::uint64_t quote = word ^ (kOnes * '"');
-      const std::uint64_t backslash = word ^ (kOnes * '\\');
-      const std::uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                  ((word - kOnes * 0x20) & ~word) | word;
-      const std::uint64_t hits = flags & kHighs;
-      if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
-    }
-    return at;
   }
 
   bool parse_escape() {

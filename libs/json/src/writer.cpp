@@ -7,6 +7,7 @@
 
 #include "float_format.hpp"
 #include "integrations/json.hpp"
+#include "scan.hpp"
 
 namespace integrations::json {
 
@@ -115,24 +116,9 @@ class Writer {
   }
 
   // The index of the first byte from `at` on that may need an escape (a quote, a backslash or
-  // a byte below 0x20), eight bytes at a time; text.size() when there is none. The borrow
-  // tricks may flag bytes above a true hit, never below one, so the lowest flag is exact.
+  // a byte below 0x20); text.size() when there is none.
   static std::size_t skip_plain(std::string_view text, std::size_t at) noexcept {
-    if constexpr (std::endian::native == std::endian::little) {
-      constexpr std::uint64_t kOnes = 0x0101010101010101;
-      constexpr std::uint64_t kHighs = 0x8080808080808080;
-      for (; text.size() - at >= 8; at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, 8);
-        const std::uint64_t quote = word ^ (kOnes * '"');
-        const std::uint64_t backslash = word ^ (kOnes * '\\');
-        const std::uint64_t hits =
-            (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-             ((word - kOnes * 0x20) & ~word)) &
-            kHighs;
-        if (hits != 0) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
-      }
-    }
+    at = detail::skip_plain_words<false>(text, at);
     while (at < text.size() && kEscapes[static_cast<unsigned char>(text[at])] == 0) ++at;
     return at;
   }
