@@ -19,16 +19,7 @@ json::Value build_upload_args(std::string_view user_id, std::string_view content
 namespace tests {
   namespace harness = integrations::harness;
 
-  namespace {
-    json::Value upload_answer(std::string_view file_name, std::optional<std::string_view> sha) {
-      json::Value file;
-      if (sha) file.set("sha", *sha);
-      file.set("name", file_name);
-      json::Value response;
-      response.set("content", file);
-      return response;
-    }
-  }  // namespace
+  using support::branch_files::upload_answer;
 
   void build_upload_args_constructs_correct_gh_api_args_with_base64_content_and_branch_name() {
     const json::Value body = build_upload_args("user123", "AAAA/base64+content==", std::nullopt);

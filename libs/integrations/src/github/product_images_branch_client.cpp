@@ -33,16 +33,7 @@ std::string build_raw_url(std::string_view product_id) {
 namespace tests {
   namespace harness = integrations::harness;
 
-  namespace {
-    json::Value upload_answer(std::string_view file_name, std::optional<std::string_view> sha) {
-      json::Value file;
-      if (sha) file.set("sha", *sha);
-      file.set("name", file_name);
-      json::Value response;
-      response.set("content", file);
-      return response;
-    }
-  }  // namespace
+  using support::branch_files::upload_answer;
 
   void build_raw_url_returns_correct_github_raw_url() {
     harness::assert_eq(build_raw_url("PROD-HMD-01"),
