@@ -1,6 +1,6 @@
 // How the harness selects and runs cases: selection counts, one-at-a-time and parallel result
 // lines, capture, expected failures and the experimental run options.
-#include "../../libs/harness/src/runner.hpp"
+#include "runner.hpp"
 
 #include <gtest/gtest.h>
 

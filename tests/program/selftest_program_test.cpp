@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../harness/program_runner.hpp"
+#include "harness/program_runner.hpp"
 
 namespace {
 
