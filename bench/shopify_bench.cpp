@@ -7,7 +7,7 @@
 #include <string>
 
 #include "integrations/json.hpp"
-#include "shopify/http_client.hpp"
+#include "integrations/shopify/http_client.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "discord/avatar_fetcher.hpp"
+#include "integrations/discord/avatar_fetcher.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "discord/user_client.hpp"
+#include "integrations/discord/user_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "github/avatar_branch_client.hpp"
-#include "github/product_images_branch_client.hpp"
+#include "integrations/github/avatar_branch_client.hpp"
+#include "integrations/github/product_images_branch_client.hpp"
 #include "integrations/json.hpp"
 #include "settings.hpp"
 

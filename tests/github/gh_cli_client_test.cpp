@@ -1,4 +1,4 @@
-#include "github/gh_cli_client.hpp"
+#include "integrations/github/gh_cli_client.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "github/project_client.hpp"
+#include "integrations/github/project_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "github/project_mapping.hpp"
+#include "integrations/github/project_mapping.hpp"
 
 #include <gtest/gtest.h>
 

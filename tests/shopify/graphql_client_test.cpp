@@ -1,4 +1,4 @@
-#include "shopify/graphql_client.hpp"
+#include "integrations/shopify/graphql_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shopify/http_client.hpp"
+#include "integrations/shopify/http_client.hpp"
 
 #include <gtest/gtest.h>
 

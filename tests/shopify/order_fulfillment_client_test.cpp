@@ -1,4 +1,4 @@
-#include "shopify/order_fulfillment_client.hpp"
+#include "integrations/shopify/order_fulfillment_client.hpp"
 
 #include <gtest/gtest.h>
 

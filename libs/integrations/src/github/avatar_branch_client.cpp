@@ -1,4 +1,4 @@
-#include "github/avatar_branch_client.hpp"
+#include "integrations/github/avatar_branch_client.hpp"
 
 #ifdef INTEGRATIONS_SELF_TESTS
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "github/issues_client.hpp"
+#include "integrations/github/issues_client.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "github/product_images_branch_client.hpp"
+#include "integrations/github/product_images_branch_client.hpp"
 
 #include "settings.hpp"
 #include "text.hpp"

@@ -1,10 +1,10 @@
-#include "shopify/graphql_client.hpp"
+#include "integrations/shopify/graphql_client.hpp"
 
 #include <array>
 
 #include "integrations/json.hpp"
+#include "integrations/shopify/http_client.hpp"
 #include "settings.hpp"
-#include "shopify/http_client.hpp"
 #include "support/json_views.hpp"
 
 #ifdef INTEGRATIONS_SELF_TESTS

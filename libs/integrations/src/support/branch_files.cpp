@@ -1,4 +1,4 @@
-#include "support/branch_files.hpp"
+#include "integrations/support/branch_files.hpp"
 
 #include "support/json_views.hpp"
 

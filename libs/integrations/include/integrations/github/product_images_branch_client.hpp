@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "integrations/json.hpp"
-#include "support/branch_files.hpp"
+#include "integrations/support/branch_files.hpp"
 
 namespace integrations::github::product_images_branch_client {
 

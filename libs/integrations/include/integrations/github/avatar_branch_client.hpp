@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "integrations/json.hpp"
-#include "support/branch_files.hpp"
+#include "integrations/support/branch_files.hpp"
 
 namespace integrations::github::avatar_branch_client {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "integrations/json.hpp"
-#include "shopify/order_fulfillment_client.hpp"
+#include "integrations/shopify/order_fulfillment_client.hpp"
 
 namespace integrations::shopify::http_client {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "github/project_client.hpp"
+#include "integrations/github/project_client.hpp"
 
 namespace integrations::github::gh_cli_client {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "github/project_client.hpp"
+#include "integrations/github/project_client.hpp"
 
 namespace integrations::github::project_mapping {
 
