@@ -145,11 +145,23 @@ namespace {
     return {};
   }
 
+  // Judged after --include-ignored, which comes first in the table.
+  Applied set_only_ignored(Given& given, std::string_view) {
+    if (given.include_ignored) {
+      return std::unexpected("the options --include-ignored and --ignored are mutually exclusive");
+    }
+    given.only_ignored = true;
+    return {};
+  }
+
   // The dev switch is checked before every other option; here it only has to be accepted.
   Applied accept(Given&, std::string_view) {
     return {};
   }
 
+  // The table's order is also the order in which the values are judged, the experimental
+  // options first, so a line with several faults of meaning is refused for the same one
+  // whatever the order of its words.
   // clang-format off
   constexpr std::array kOptionTable{
       OptionRow{'\0', "include-ignored", "", "run ignored and not ignored cases",
@@ -157,7 +169,7 @@ namespace {
                  [](Given& g, std::string_view) -> Applied { g.include_ignored = true; return {}; }},
       OptionRow{'\0', "ignored", "", "run only ignored cases",
                  Availability::Stable, false,
-                 [](Given& g, std::string_view) -> Applied { g.only_ignored = true; return {}; }},
+                 set_only_ignored},
       OptionRow{'\0', "force-run-in-process", "", "run every case in this process (always so)",
                  Availability::Experimental, false, accept},
       OptionRow{'\0', "exclude-expected-failures", "",
@@ -290,6 +302,8 @@ namespace {
         }
         if (!read_word) return std::unexpected(read_word.error());
       }
+      // A repeat shows only once the whole line is read, so the faults of single words, met
+      // left to right, come first.
       if (auto repeated = find_repeat(); !repeated.empty()) return std::unexpected(repeated);
       return std::move(words_);
     }
@@ -384,13 +398,27 @@ namespace {
            development_setting_hint() + ")";
   }
 
-  Applied apply_options(const Words& words, bool experimental_allowed, Given& into) {
+  // Applies every occurrence of one option, in the order of the words (--skip keeps its order).
+  Applied apply_row(const OptionRow& row, const Words& words, bool experimental_allowed,
+                    Given& into) {
     for (const GivenOption& option : words.options) {
-      const OptionRow& row = *option.row;
+      if (option.row != &row) continue;
       if (row.availability == Availability::Experimental && !experimental_allowed) {
         return std::unexpected(needs_dev_switch("the option --" + std::string(row.long_name)));
       }
       if (auto applied = row.apply(into, option.value); !applied) return applied;
+    }
+    return {};
+  }
+
+  Applied apply_options(const Words& words, bool experimental_allowed, Given& into) {
+    for (const bool experimental : {true, false}) {
+      for (const OptionRow& row : kOptionTable) {
+        if ((row.availability == Availability::Experimental) != experimental) continue;
+        if (auto applied = apply_row(row, words, experimental_allowed, into); !applied) {
+          return applied;
+        }
+      }
     }
     return {};
   }
@@ -474,9 +502,6 @@ namespace {
   std::expected<Options, std::string> settle(Given given, const Words& words,
                                              bool experimental_allowed) {
     Options& options = given.options;
-    if (given.include_ignored && given.only_ignored) {
-      return std::unexpected("the options --include-ignored and --ignored are mutually exclusive");
-    }
     for (const std::string_view word : words.free) options.filters.emplace_back(word);
     options.ignored = given.include_ignored ? IgnoredCases::Include
                       : given.only_ignored  ? IgnoredCases::Only

@@ -201,7 +201,8 @@ namespace {
   };
 
   // One character per passing or ignored case, a line of its own per failure, and the progress
-  // count at the end of each line of characters.
+  // count after every full line of characters. The last line of characters is left open: the
+  // sections and the summary all start with a line end, which closes it.
   class TerseReporter final : public TextReporter {
    public:
     using TextReporter::TextReporter;
@@ -215,32 +216,22 @@ namespace {
 
     void case_finished(const CaseOutcome& outcome) override {
       if (outcome.verdict == Verdict::Failed) {
-        // The progress count on the line before a failure does not yet include it.
-        end_line();
-        ++finished_;
-        console_.write(std::string(outcome.test->name) + " --- ");
-        console_.write_colored("FAILED", Color::Red);
-        console_.write("\n");
+        write_failure_line(*outcome.test);
       } else {
-        ++finished_;
         write_result_character(outcome.verdict);
       }
       console_.flush();
     }
 
+    // Written where the cursor is, so it neither closes the line of characters with a count
+    // nor makes the next line of characters any longer.
     void case_running_long(const RegisteredTest& test, std::chrono::milliseconds running) override {
-      end_line();
       console_.write(running_long_line(test, running));
       console_.flush();
     }
 
-    void run_finished(const RunTally& tally) override {
-      end_line();
-      TextReporter::run_finished(tally);
-    }
-
    private:
-    static constexpr std::size_t kLineWidth = 88;
+    static constexpr std::size_t kCharactersPerLine = 87;
 
     void write_result_character(Verdict verdict) {
       if (verdict == Verdict::Passed) {
@@ -248,19 +239,27 @@ namespace {
       } else {
         console_.write_colored("i", Color::Yellow);
       }
-      if (++column_ == kLineWidth) end_line();
+      ++finished_;
+      if (++column_ == kCharactersPerLine) end_line_with_count();
     }
 
-    // Ends a started line of characters with the progress count.
-    void end_line() {
-      if (column_ == 0) return;
+    // The count that closes the characters before a failure does not include the failure yet.
+    void write_failure_line(const RegisteredTest& test) {
+      if (column_ > 0) end_line_with_count();
+      ++finished_;
+      console_.write(std::string(test.name) + " --- ");
+      console_.write_colored("FAILED", Color::Red);
+      console_.write("\n");
+    }
+
+    void end_line_with_count() {
       console_.write(" " + std::to_string(finished_) + "/" + std::to_string(total_) + "\n");
       column_ = 0;
     }
 
     std::size_t total_ = 0;
     std::size_t finished_ = 0;
-    std::size_t column_ = 0;
+    std::size_t column_ = 0;  // characters on the current line
   };
 
   class JsonReporter final : public Reporter {
@@ -478,10 +477,11 @@ void write_listing(const Options& options, const Selection& selection, Console& 
     for (const RegisteredTest* test : selection.cases) {
       console.write(std::string(test->name) + ": test\n");
     }
-    // The terse listing is meant for scripts: names only.
+    // The terse listing is meant for scripts: names only. An empty listing has no names to
+    // set the counts apart from.
     if (options.format != ReportFormat::Terse) {
-      console.write("\n" + plural(selection.cases.size(), "test") + ", " + plural(0, "benchmark") +
-                    "\n");
+      if (!selection.cases.empty()) console.write("\n");
+      console.write(plural(selection.cases.size(), "test") + ", " + plural(0, "benchmark") + "\n");
     }
   }
   console.flush();
