@@ -124,9 +124,35 @@ constexpr std::array kCases{
     make_case("fixture::main::tests::throws_runtime_error", &run_case<throws_runtime_error>, 36),
 };
 
+// Enough trivially passing cases to fill more than one line of the terse report, named
+// "fixture::batch::tests::trivial_000" and on so they sort before every other group.
+constexpr std::size_t kBatchSize = 100;
+constexpr std::string_view kBatchPrefix = "fixture::batch::tests::trivial_";
+
+constexpr auto kBatchNames = [] {
+  std::array<std::array<char, kBatchPrefix.size() + 3>, kBatchSize> names{};
+  for (std::size_t i = 0; i < kBatchSize; ++i) {
+    for (std::size_t at = 0; at < kBatchPrefix.size(); ++at) names[i][at] = kBatchPrefix[at];
+    for (std::size_t digit = 0, rest = i; digit < 3; ++digit, rest /= 10) {
+      names[i][names[i].size() - 1 - digit] = static_cast<char>('0' + rest % 10);
+    }
+  }
+  return names;
+}();
+
+constexpr auto kBatch = [] {
+  std::array<harness::RegisteredTest, kBatchSize> cases{};
+  for (std::size_t i = 0; i < kBatchSize; ++i) {
+    const std::string_view name(kBatchNames[i].data(), kBatchNames[i].size());
+    cases[i] = make_case(name, &run_case<passes>, 21);
+  }
+  return cases;
+}();
+
 constexpr auto kRegistry = [] {
-  std::array<const harness::RegisteredTest*, kCases.size()> pointers{};
-  for (std::size_t i = 0; i < kCases.size(); ++i) pointers[i] = &kCases[i];
+  std::array<const harness::RegisteredTest*, kBatch.size() + kCases.size()> pointers{};
+  for (std::size_t i = 0; i < kBatch.size(); ++i) pointers[i] = &kBatch[i];
+  for (std::size_t i = 0; i < kCases.size(); ++i) pointers[kBatch.size() + i] = &kCases[i];
   return pointers;
 }();
 

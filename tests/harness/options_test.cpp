@@ -134,7 +134,7 @@ TEST(CommandLine, AcceptsBothArgumentFormsRepeatedSkipsAndTheSwitchInADevelopmen
       {"value after =", {"--test-threads=2", "--exact", one_case}, {}, "running 1 test"},
       {"a leading + in a number", {"--test-threads=+2", "--exact", one_case}, {}, "running 1 test"},
       {"skip given several times",
-       {"--skip", "::main::", "--skip=::expected::"},
+       {"--skip", "::main::", "--skip=::expected::", "--skip", "::batch::"},
        {},
        "running 2 tests"},
       {"both spellings of no-capture",

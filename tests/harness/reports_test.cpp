@@ -53,7 +53,7 @@ const std::string kMainFailureSectionAndSummary =
     "    fixture::main::tests::fails_assert_true\n"
     "    fixture::main::tests::throws_runtime_error\n"
     "\n"
-    "test result: FAILED. 3 passed; 3 failed; 2 ignored; 0 measured; 5 filtered out; "
+    "test result: FAILED. 3 passed; 3 failed; 2 ignored; 0 measured; 105 filtered out; "
     "finished in Ts\n"
     "\n";
 
@@ -96,7 +96,7 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
        "running 1 test\n"
        "test fixture::main::tests::passes ... ok\n"
        "\n"
-       "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 12 filtered out; "
+       "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 112 filtered out; "
        "finished in Ts\n"
        "\n",
        0},
@@ -105,7 +105,7 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
        "\n"
        "running 0 tests\n"
        "\n"
-       "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out; "
+       "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 113 filtered out; "
        "finished in Ts\n"
        "\n",
        0},
@@ -138,7 +138,7 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
        "failures:\n"
        "    fixture::expected::tests::passes_unexpectedly\n"
        "\n"
-       "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 10 filtered out; "
+       "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 110 filtered out; "
        "finished in Ts\n"
        "\n",
        101},
@@ -164,7 +164,7 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
        R"({"type":"test","name":"fixture::main::tests::passes","event":"ok"})"
        "\n"
        R"({"type":"suite","event":"failed","passed":1,"failed":1,"ignored":1,"measured":0,)"
-       R"("filtered_out":10,"exec_time":T})"
+       R"("filtered_out":110,"exec_time":T})"
        "\n",
        101},
       {"junit: one document at the end, cases in name order",
