@@ -1,6 +1,7 @@
 // The harness's command line as a user meets it: refusals, help and the development switch.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ struct Refusal {
   std::vector<std::string> environment;
   std::string message;  // what follows "error: " on standard error
 };
+
+void expect_refusals(std::span<const Refusal> cases) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto run = run_program(kFixture, Launch{c.arguments, c.environment, {}});
+    EXPECT_EQ(run.err, "error: " + c.message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 101);
+  }
+}
 
 TEST(CommandLine, RefusesBadLinesWithTheirMessageAndStatus101) {
   const Refusal cases[] = {
@@ -108,13 +119,111 @@ TEST(CommandLine, RefusesBadLinesWithTheirMessageAndStatus101) {
        {"INTEGRATIONS_HARNESS_THREADS=many"},
        "the environment setting INTEGRATIONS_HARNESS_THREADS must be a number > 0 (was many)"},
   };
-  for (const Refusal& c : cases) {
-    SCOPED_TRACE(c.description);
-    const auto run = run_program(kFixture, Launch{c.arguments, c.environment, {}});
-    EXPECT_EQ(run.err, "error: " + c.message + "\n");
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.status, 101);
-  }
+  expect_refusals(cases);
+}
+
+// A line with several faults is refused for one of them, chosen by kind and never by the order
+// of the words: syntax first (left to right), then help, the development switch, the
+// experimental options, and last the values of the other options.
+TEST(CommandLine, OfSeveralFaultsTheFirstInTheFixedOrderWins) {
+  const std::string needs_switch =
+      " is experimental: it needs -X dev in a development build of the harness (set "
+      "INTEGRATIONS_HARNESS_DEV=1)";
+  const std::string zero_threads = "argument for --test-threads must not be 0";
+  const std::string exclusive =
+      "the options --include-ignored and --ignored are mutually exclusive";
+  const Refusal cases[] = {
+      {"syntax before meaning",
+       {"--test-threads", "0", "--bogus"},
+       {},
+       "Unrecognized option: 'bogus'"},
+      {"of two syntax faults the leftmost",
+       {"--list=yes", "--bogus", "--test-threads"},
+       {},
+       "Option 'list' does not take an argument"},
+      {"of two syntax faults the leftmost, swapped",
+       {"--bogus", "--list=yes"},
+       {},
+       "Unrecognized option: 'bogus'"},
+      {"a missing value before a bad one",
+       {"--color", "blue", "--test-threads"},
+       {},
+       "Argument to option 'test-threads' missing"},
+      {"a repeat shows only after the whole line is read",
+       {"--exact", "--exact", "--bogus"},
+       {},
+       "Unrecognized option: 'bogus'"},
+      {"a repeat before help and meaning",
+       {"--color", "blue", "-h", "--color", "red"},
+       {},
+       "Option 'color' given more than once"},
+      {"the development switch before the options it unlocks",
+       {"--shuffle", "--test-threads", "0", "-X", "dev"},
+       {},
+       "the option -X is only accepted in a development build of the harness (set "
+       "INTEGRATIONS_HARNESS_DEV=1)"},
+      {"the switch's value before the options it unlocks",
+       {"--fail-fast", "-X", "nightly", "--color", "blue"},
+       {kDevBuild},
+       "the option -X only accepts the value `dev` (was `nightly`)"},
+      {"experimental options in their fixed order",
+       {"--shuffle-seed", "1", "--fail-fast", "--force-run-in-process"},
+       {kDevBuild},
+       "the option --force-run-in-process" + needs_switch},
+      {"expected-failure exclusion before fail-fast",
+       {"--fail-fast", "--exclude-expected-failures"},
+       {kDevBuild},
+       "the option --exclude-expected-failures" + needs_switch},
+      {"fail-fast before the time options",
+       {"--ensure-time", "--report-time", "--fail-fast"},
+       {kDevBuild},
+       "the option --fail-fast" + needs_switch},
+      {"report-time before ensure-time",
+       {"--ensure-time", "--report-time"},
+       {kDevBuild},
+       "the option --report-time" + needs_switch},
+      {"shuffle before shuffle-seed",
+       {"--shuffle-seed", "x", "--shuffle"},
+       {kDevBuild},
+       "the option --shuffle" + needs_switch},
+      {"an experimental option before the ignored pair",
+       {"--ignored", "--include-ignored", "--ensure-time"},
+       {kDevBuild},
+       "the option --ensure-time" + needs_switch},
+      {"a bad seed before the other options' values",
+       {"-X", "dev", "--test-threads", "0", "--shuffle-seed", "x"},
+       {kDevBuild},
+       "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
+      {"the ignored pair before the thread count",
+       {"--ignored", "--include-ignored", "--test-threads", "0"},
+       {},
+       exclusive},
+      {"the ignored pair before the thread count, reordered",
+       {"--test-threads", "0", "--include-ignored", "--color", "blue", "--ignored"},
+       {},
+       exclusive},
+      {"the thread count before the format",
+       {"--format", "xml", "--test-threads", "0"},
+       {},
+       zero_threads},
+      {"the thread count before the colour",
+       {"--color", "blue", "--test-threads", "x"},
+       {},
+       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+      {"the colour before the format",
+       {"--format=xml", "--color=blue"},
+       {},
+       "argument for --color must be auto, always, or never (was blue)"},
+      {"the colour before an experimental format",
+       {"--format", "json", "--color", "blue"},
+       {kDevBuild},
+       "argument for --color must be auto, always, or never (was blue)"},
+      {"an experimental format is judged with the format",
+       {"--format", "junit", "--test-threads", "0"},
+       {kDevBuild},
+       zero_threads},
+  };
+  expect_refusals(cases);
 }
 
 struct Accepted {
@@ -174,7 +283,10 @@ TEST(CommandLine, AcceptsBothArgumentFormsRepeatedSkipsAndTheSwitchInADevelopmen
 
 TEST(CommandLine, HelpPrintsUsageWithTheProgramNameAndEveryAdvertisedOption) {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"-h"}, {"--help"}, {"--help", "--test-threads", "0"}}) {
+       {std::vector<std::string>{"-h"},
+        {"--help"},
+        {"--help", "--test-threads", "0"},
+        {"--color", "blue", "-h", "--ignored", "--include-ignored", "--shuffle"}}) {
     SCOPED_TRACE(arguments.back());
     const auto run = run_program(kFixture, Launch{arguments, {}, {}});
     EXPECT_TRUE(run.out.starts_with("Usage: " + kFixture + " [OPTIONS] [FILTERS...]\n\nOptions:\n"))

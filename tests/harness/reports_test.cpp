@@ -1,5 +1,7 @@
 // The harness's reports, compared whole where the output is deterministic: one case at a time,
 // thread numbers and timings normalised.
+#include "reports.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -202,6 +204,97 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
   }
 }
 
+std::string dots(std::size_t count) {
+  return std::string(count, '.');
+}
+
+std::string passing_summary(std::size_t passed, std::size_t filtered_out) {
+  return "\ntest result: ok. " + std::to_string(passed) + " passed; 0 failed; 0 ignored; " +
+         "0 measured; " + std::to_string(filtered_out) + " filtered out; finished in Ts\n\n";
+}
+
+// 87 characters make a full line, closed by the count of cases finished so far; the last line
+// of characters stays open for the summary's or the failures' leading line end.
+TEST(Reports, TerseLinesHold87CharactersAndTheLastOneStaysOpen) {
+  const Golden cases[] = {
+      {"more than a line of passing cases",
+       {"-q", "::batch::"},
+       "\nrunning 100 tests\n" + dots(87) + " 87/100\n" + dots(13) + passing_summary(100, 13),
+       0},
+      {"exactly one full line: its count is written, then the summary's line end",
+       {"-q", "::batch::", "--skip", "trivial_09", "--skip", "trivial_087", "--skip", "trivial_088",
+        "--skip", "trivial_089"},
+       "\nrunning 87 tests\n" + dots(87) + " 87/87\n" + passing_summary(87, 26),
+       0},
+      {"a failure in the middle of a line, then an ignored and a passing case",
+       {"--test-threads", "1", "-q", "::batch::", "fails_assert_true", "ignored_without",
+        "main::tests::passes"},
+       "\nrunning 103 tests\n" + dots(87) + " 87/103\n" + dots(13) +
+           " 100/103\n"
+           "fixture::main::tests::fails_assert_true --- FAILED\n"
+           "i.\n"
+           "failures:\n"
+           "\n"
+           "---- fixture::main::tests::fails_assert_true stdout ----\n"
+           "\n"
+           "thread 'fixture::main::tests::fails_assert_true' (N) failed at "
+           "tests/harness/fixture_program.cpp:33:23:\n"
+           "the flag was off\n"
+           "note: run with `INTEGRATIONS_HARNESS_BACKTRACE=1` environment variable to display a "
+           "backtrace\n"
+           "\n"
+           "\n"
+           "failures:\n"
+           "    fixture::main::tests::fails_assert_true\n"
+           "\n"
+           "test result: FAILED. 101 passed; 1 failed; 1 ignored; 0 measured; 10 filtered out; "
+           "finished in Ts\n"
+           "\n",
+       101},
+  };
+  for (const Golden& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto run = run_program(kFixture, Launch{c.arguments, {}, {}});
+    EXPECT_EQ(normalized(run.out), c.expected_out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, c.status);
+  }
+}
+
+namespace harness = integrations::harness;
+
+// The notice comes from the runner only after 60 seconds, so the reporter is fed the events
+// directly.
+TEST(Reports, TerseNoticeOfALongCaseNeitherEndsNorRestartsTheLineOfCharacters) {
+  harness::RegisteredTest quick;
+  quick.name = "quick";
+  harness::RegisteredTest slow;
+  slow.name = "slow";
+  harness::detail::Options options;
+  options.format = harness::detail::ReportFormat::Terse;
+  options.threads = 2;
+  std::stringbuf out;
+  harness::detail::Console console(&out, false);
+  const auto reporter = harness::detail::make_console_reporter(options, console);
+  reporter->run_started(90, std::nullopt);
+  harness::detail::RunTally tally;
+  const auto finish = [&](const harness::RegisteredTest& test) {
+    tally.outcomes.push_back({&test, harness::detail::Verdict::Passed, {}, {}});
+    ++tally.passed;
+    reporter->case_finished(tally.outcomes.back());
+  };
+  for (int i = 0; i < 86; ++i) finish(quick);
+  reporter->case_running_long(slow, std::chrono::seconds(60));
+  for (int i = 0; i < 3; ++i) finish(quick);
+  reporter->run_finished(tally);
+  EXPECT_EQ(normalized(out.str()), "\nrunning 90 tests\n" + dots(86) +
+                                       "test slow has been running for over 60 seconds\n"
+                                       ". 87/90\n"
+                                       ".." +
+                                       passing_summary(89, 0));
+  EXPECT_FALSE(reporter->error());
+}
+
 TEST(Reports, ListingsInTheDefaultTerseAndJsonFormats) {
   const Golden cases[] = {
       {"default: names, an empty line and the counts",
@@ -222,6 +315,11 @@ TEST(Reports, ListingsInTheDefaultTerseAndJsonFormats) {
        "\n"
        "2 tests, 0 benchmarks\n",
        0},
+      {"default: an empty listing is the counts line alone",
+       {"--list", "nothing_matches"},
+       "0 tests, 0 benchmarks\n",
+       0},
+      {"terse: an empty listing prints nothing", {"--list", "-q", "nothing_matches"}, "", 0},
       {"terse: names only",
        {"--list", "-q", "::chatter::"},
        "fixture::chatter::tests::first_chatter: test\n"

@@ -13,6 +13,7 @@ namespace {
 
 using harness_tests::Launch;
 using harness_tests::lines_of;
+using harness_tests::normalized;
 using harness_tests::run_program;
 
 const std::string kProgram = SELFTEST_PROGRAM;
@@ -49,6 +50,23 @@ TEST(SelftestProgram, ListsEveryCaseInByteWiseOrderWithTheCounts) {
   expected += plural_tests(names.size());
   expected += ", 0 benchmarks\n";
   EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(SelftestProgram, AnEmptyListingIsTheCountsLineAlone) {
+  const auto run = run_program(kProgram, Launch{{"--list", "nothing_matches"}, {}, {}});
+  EXPECT_EQ(run.out, "0 tests, 0 benchmarks\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+// 85 characters fit on one terse line, which the summary's own line end closes: no count.
+TEST(SelftestProgram, APassingTerseRunIsOneOpenLineOfDots) {
+  const auto run = run_program(kProgram, Launch{{"-q"}, {}, {}});
+  EXPECT_EQ(normalized(run.out),
+            "\nrunning 85 tests\n" + std::string(85, '.') +
+                "\ntest result: ok. 85 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+                "finished in Ts\n\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
 }
