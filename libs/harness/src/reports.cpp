@@ -223,8 +223,8 @@ namespace {
       console_.flush();
     }
 
-    // Written where the cursor is, so it neither closes the line of characters with a count
-    // nor makes the next line of characters any longer.
+    // Written right after the characters, with a line end of its own. It is not a progress
+    // count: the characters before and after it still make up one line of 87 toward the next.
     void case_running_long(const RegisteredTest& test, std::chrono::milliseconds running) override {
       console_.write(running_long_line(test, running));
       console_.flush();
@@ -259,7 +259,7 @@ namespace {
 
     std::size_t total_ = 0;
     std::size_t finished_ = 0;
-    std::size_t column_ = 0;  // characters on the current line
+    std::size_t column_ = 0;  // characters since the last progress count
   };
 
   class JsonReporter final : public Reporter {
