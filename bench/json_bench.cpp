@@ -4,7 +4,8 @@
 //   json_bench [folder] [benchmark flags]
 //
 // The folder holds the six documents; without it the environment variable JSON_BENCH_DIR names
-// it. Each benchmark runs 5 repetitions by default and the closing table compares medians.
+// it, and without that the copies kept in the repository's bench/data are read. Each benchmark
+// runs 5 repetitions by default and the closing table compares medians.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <rapidjson/document.h>
@@ -254,8 +255,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   const char* folder = count > 1 ? args[1] : std::getenv("JSON_BENCH_DIR");
   if (folder == nullptr) {
-    std::fprintf(stderr, "usage: json_bench <folder with the documents> (or set JSON_BENCH_DIR)\n");
-    return 2;
+    folder = INTEGRATIONS_SOURCE_DIR "/bench/data";
   }
 
   static std::map<std::string, std::string> texts;
