@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -124,16 +125,36 @@ namespace {
     EXPECT_FALSE(test_support::unreaped_child_exists());
   }
 
+  // Launches the quiet stand-in `launches_per_thread` times on each of `threads` threads at
+  // once; gives the number of launches that failed.
+  int launch_quiet_stand_in(int threads, int launches_per_thread) {
+    std::atomic<int> failed = 0;
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < launches_per_thread; ++i) {
+          if (!run_and_wait("gh", kVersion)) ++failed;
+        }
+      });
+    }
+    workers.clear();
+    return failed;
+  }
+
   // A handle that leaks once per launch shows up over many launches, whichever handle it is.
   // The stand-in ends at once: what is opened for a launch does not depend on its output.
+  // Several threads share the launches because starting a process is slow under Wine; a first
+  // round lets the threads' own first-use allocations settle before counting.
   TEST_F(FakeGhTest, AThousandLaunchesLeaveTheHandleCountUnchanged) {
+    constexpr int kThreads = 8;
     const ScopedFakeGh fake_gh("quiet");
-    ASSERT_TRUE(run_and_wait("gh", kVersion)) << "warm-up";
+    ASSERT_EQ(launch_quiet_stand_in(kThreads, 1), 0) << "warm-up";
     const std::size_t handles_before = test_support::open_handle_count();
-    int failed = 0;
-    for (int i = 0; i < 1000; ++i) failed += run_and_wait("gh", kVersion) ? 0 : 1;
-    EXPECT_EQ(failed, 0);
+
+    EXPECT_EQ(launch_quiet_stand_in(kThreads, 1000 / kThreads), 0);
+
     EXPECT_EQ(test_support::open_handle_count(), handles_before);
+    EXPECT_FALSE(test_support::unreaped_child_exists());
   }
 
 #ifndef _WIN32
