@@ -117,11 +117,24 @@ namespace {
     }
   }
 
-  // The deadline counts from the call: one already passed ends the launch at once.
-  TEST_F(FakeGhTest, ADeadlineThatHasPassedFailsTheLaunch) {
-    const ScopedFakeGh fake_gh("hang");
-    EXPECT_FALSE(run_and_wait("gh", kVersion, 0ms));
-    EXPECT_FALSE(run_and_wait("gh", kVersion, -1s));
+  // The deadline counts from the call: one already passed ends the launch at once, and the
+  // longest one must not wrap around into the past.
+  TEST_F(FakeGhTest, TheDeadlineCountsFromTheCall) {
+    const struct {
+      std::string_view behaviour;
+      std::chrono::milliseconds deadline;
+      bool expected;
+    } cases[] = {
+        {"hang", 0ms, false},
+        {"hang", -1s, false},
+        {"hang", std::chrono::milliseconds::min(), false},
+        {"quiet", std::chrono::milliseconds::max(), true},
+    };
+    for (const auto& c : cases) {
+      const ScopedFakeGh fake_gh(std::string(c.behaviour));
+      EXPECT_EQ(run_and_wait("gh", kVersion, c.deadline), c.expected)
+          << c.behaviour << " " << c.deadline.count() << " ms";
+    }
     EXPECT_FALSE(test_support::unreaped_child_exists());
   }
 
