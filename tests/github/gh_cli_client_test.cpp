@@ -18,10 +18,6 @@
 #include "integrations/platform.hpp"
 #include "platform/fake_gh.hpp"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace integrations::github::gh_cli_client {
 namespace {
 
@@ -432,7 +428,6 @@ namespace {
     }
   }
 
-#ifndef _WIN32
   // Moves the process into a fresh folder for one test, and back and away after it.
   class ScopedWorkingFolder {
    public:
@@ -457,9 +452,11 @@ namespace {
   enum class Planted { File, Folder };
 
   // Off Windows the install path is relative: whatever the current folder holds below it must
-  // never be answered, while the bare name still is. (On Windows the path is absolute, and a
-  // test must not plant anything there.)
+  // never be answered, while the bare name still is.
   TEST_F(FindGhTest, APlantedRelativeInstallPathIsNeverAnswered) {
+    if (fs::path(kInstallPath).is_absolute()) {
+      GTEST_SKIP() << "the install path is absolute here: nothing may be planted there";
+    }
     struct Case {
       std::string_view description;
       bool gh_on_search_path;
@@ -474,8 +471,9 @@ namespace {
     for (const Case& c : cases) {
       const ScopedEnvironment path(
           "PATH", c.gh_on_search_path ? test_support::path_with_fake_gh_first() : "");
-      const ScopedWorkingFolder folder(fs::temp_directory_path() /
-                                       ("find-gh-" + std::to_string(::getpid())));
+      const ScopedWorkingFolder folder(
+          fs::temp_directory_path() /
+          ("find-gh-" + std::to_string(test_support::current_process_id())));
       const fs::path install_path(kInstallPath);
       fs::create_directories(install_path.parent_path());
       if (c.planted == Planted::File) std::ofstream(install_path).put('x');
@@ -488,7 +486,6 @@ namespace {
       EXPECT_EQ(found_text, c.expected) << c.description;
     }
   }
-#endif
 
 }  // namespace
 }  // namespace integrations::github::gh_cli_client
