@@ -515,6 +515,8 @@ namespace {
     const bool ended =
         drain_until(read_end.get(), deadline) &&
         WaitForSingleObject(process_handle.get(), wait_timeout(deadline)) == WAIT_OBJECT_0;
+    // Whatever the launch left running ends with it; the program is waited for once more so
+    // that it has ended, not merely been told to, when we return.
     TerminateJobObject(job.get(), 1);
     WaitForSingleObject(process_handle.get(), INFINITE);
     return ended;
