@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -90,7 +91,10 @@ namespace {
   // The function's name from the debug information, when the symbol helper finds one.
   std::optional<std::string> symbol_name(void* address) {
     const std::lock_guard lock(symbols_mutex);
-    static const bool initialized = SymInitialize(GetCurrentProcess(), nullptr, TRUE) != 0;
+    static const bool initialized = [] {
+      SymSetOptions(SymGetOptions() | SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS);
+      return SymInitialize(GetCurrentProcess(), nullptr, TRUE) != 0;
+    }();
     if (!initialized) return std::nullopt;
     std::array<char, sizeof(SYMBOL_INFO) + MAX_SYM_NAME> storage{};
     auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage.data());
@@ -170,8 +174,11 @@ std::uint64_t current_thread_number() {
 
 std::string stack_backtrace() {
   std::array<void*, kMaxFrames> frames{};
-  const auto count =
+  const auto captured =
       CaptureStackBackTrace(0, static_cast<DWORD>(frames.size()), frames.data(), nullptr);
+  // Wine walks on past the thread's first frame: a null return address ends the real chain.
+  const auto end = std::find(frames.begin(), frames.begin() + captured, nullptr);
+  const auto count = static_cast<std::size_t>(end - frames.begin());
   return backtrace_lines(count, [&](std::size_t i) { return frame_text(frames[i]); });
 }
 
