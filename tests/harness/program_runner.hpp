@@ -43,7 +43,8 @@ struct Launch {
   // "NAME=value" settings on top of the test's environment, from which every harness setting
   // has been removed so that the developer's own settings cannot change a result.
   std::vector<std::string> environment;
-  // When set, standard output goes to this file (e.g. /dev/full) instead of being captured.
+  // When set, standard output goes to this file (e.g. /dev/full, which Wine opens as the Unix
+  // device) instead of being captured.
   std::string stdout_path;
   // Standard output is a pipe whose reading end is already closed, so every write fails.
   bool stdout_unread = false;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "integrations/harness.hpp"
@@ -45,11 +46,12 @@ namespace {
     return std::string(name.get());
   }
 
-  std::string backtrace_lines(std::size_t count, auto&& frame_text) {
+  // `describe_frame(i)` gives the text of the i-th of `count` frames, innermost first.
+  std::string backtrace_lines(std::size_t count, auto&& describe_frame) {
     if (count == 0) return std::string(kNoBacktrace);
     std::string text = "stack backtrace:\n";
     for (std::size_t i = 0; i < count; ++i) {
-      text += "  " + std::to_string(i) + ": " + frame_text(i) + "\n";
+      text += "  " + std::to_string(i) + ": " + describe_frame(i) + "\n";
     }
     return text;
   }
@@ -96,7 +98,7 @@ namespace {
       return SymInitialize(GetCurrentProcess(), nullptr, TRUE) != 0;
     }();
     if (!initialized) return std::nullopt;
-    std::array<char, sizeof(SYMBOL_INFO) + MAX_SYM_NAME> storage{};
+    alignas(SYMBOL_INFO) std::array<char, sizeof(SYMBOL_INFO) + MAX_SYM_NAME> storage{};
     auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage.data());
     symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
     symbol->MaxNameLen = MAX_SYM_NAME;
@@ -163,9 +165,9 @@ bool enable_console_colors() {
 // The C runtime files a write into a pipe whose reader has gone under EINVAL; the system's own
 // error says what happened, so the report names it as it does on POSIX.
 int last_write_error() {
-  const DWORD error = GetLastError();
-  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return EPIPE;
-  return errno != 0 ? errno : EIO;
+  const int code = errno;
+  if (code == EINVAL && GetLastError() == ERROR_NO_DATA) return EPIPE;
+  return code != 0 ? code : EIO;
 }
 
 std::uint64_t current_thread_number() {
