@@ -8,6 +8,10 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
+# Backtraces name functions through the system's symbol helper, which under Wine reads DWARF up
+# to version 4; g++ 12 writes version 5 unless told otherwise.
+set(CMAKE_CXX_FLAGS_DEBUG_INIT "-g -gdwarf-4")
+
 # Every .exe carries libstdc++, libgcc and winpthreads, so neither Wine nor a user's machine
 # needs a runtime DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

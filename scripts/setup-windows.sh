@@ -61,6 +61,21 @@ has_source() {
   apt-cache showsrc "$1" 2>/dev/null | grep -xF "Version: $2" >/dev/null
 }
 
+has_source_entries() {
+  grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources \
+    /etc/apt/sources.list.d/*.list
+}
+
+ensure_icu_source() {
+  has_source icu "$icu_version" && return
+  if has_source_entries; then
+    "${as_root[@]}" apt-get update -q >&2 || fail "apt-get update failed"
+  else
+    add_source_entries
+  fi
+  has_source icu "$icu_version" || fail "the ICU source package icu $icu_version is not available"
+}
+
 # Builds one dependency in a temporary folder under build/ and renames the finished install
 # into place: the rename is the last step, so a half-built one never occupies `prefix`.
 # `build_into` is called with the temporary folder and the install prefix to fill; a failed
@@ -93,7 +108,6 @@ cross_build() {
   } >"$(dirname "$build")/build.log" 2>&1
 }
 
-icu_source=""
 icu_version=""
 
 build_icu() {
@@ -131,8 +145,7 @@ icu_version=$(dpkg-query -W -f='${source:Version}' libicu-dev)
 icu_source=$(dpkg-query -W -f='${source:Package}' libicu-dev)
 [[ $icu_source == icu ]] || fail "libicu-dev comes from source package '$icu_source', not icu"
 if [[ ! -f $deps/icu/.complete || $(<"$deps/icu/.complete") != "$icu_version" ]]; then
-  has_source icu "$icu_version" || add_source_entries
-  has_source icu "$icu_version" || fail "the ICU source package icu $icu_version is not available"
+  ensure_icu_source
   echo "setup-windows: building ICU $icu_version for Windows"
 fi
 build_dependency "$deps/icu" "$icu_version" build_icu
