@@ -1,18 +1,15 @@
 #include "integrations/discord/avatar_fetcher.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "common/scoped_environment.hpp"
+#include "common/data_folder.hpp"
+#include "common/process_probe.hpp"
 #include "settings.hpp"
 
 namespace integrations::discord::avatar_fetcher {
@@ -42,18 +39,28 @@ namespace {
     }
   }
 
-  using test_support::ScopedEnvironment;
+  using test_support::ScopedDataFolder;
 
-  // A data folder that does not exist, so any folder or file the code made would show up.
+  // A data folder that does not exist, so any folder or file the code made would show up where
+  // the platform lets a test move the data folder there.
   fs::path absent_data_folder() {
-    return fs::path(testing::TempDir()) / ("avatar-cache-test-" + std::to_string(getpid()));
+    return fs::path(testing::TempDir()) /
+           ("avatar-cache-test-" + std::to_string(test_support::current_process_id()));
+  }
+
+  // Ids are UTF-8, whatever the platform's own narrow encoding.
+  fs::path utf8_path(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
   }
 
   TEST(AvatarCachePath, JoinsCacheFolderAndIdWithoutCreatingAnything) {
-    const fs::path data = absent_data_folder();
-    ASSERT_FALSE(fs::exists(data));
-    const ScopedEnvironment environment{{"XDG_DATA_HOME", data.string()}};
-    const fs::path cache = data / "Quorvel" / "avatars";
+    const ScopedDataFolder data(absent_data_folder());
+    ASSERT_FALSE(data.folder().empty());
+    const fs::path cache = data.folder() / "Quorvel" / "avatars";
+    const auto existing = [&] {
+      return std::pair(fs::exists(data.folder()), fs::exists(data.folder() / "Quorvel"));
+    };
+    const auto existing_before = existing();
     const struct {
       std::string_view description, user_id, file_name;
     } cases[] = {
@@ -67,19 +74,25 @@ namespace {
         {"port number above nine", "lpt10", "lpt10.png"},
         {"blanks and non-ASCII letters", "Zo\xC3\xAB 1", "Zo\xC3\xAB 1.png"},
     };
+    // Joined with the platform's own separator (a backslash on Windows) all the way.
+    const fs::path::string_type separator(1, fs::path::preferred_separator);
     for (const auto& c : cases) {
       const auto path = avatar_cache_path(c.user_id);
       ASSERT_TRUE(path.has_value()) << c.description;
-      EXPECT_EQ(path->native(), (cache / c.file_name).native()) << c.description;
-      EXPECT_EQ(path->filename().native(), c.file_name) << c.description;
+      EXPECT_EQ(path->native(), (cache / utf8_path(c.file_name)).native()) << c.description;
+      EXPECT_EQ(path->filename(), utf8_path(c.file_name)) << c.description;
+      const fs::path::string_type tail = separator + fs::path("Quorvel").native() + separator +
+                                         fs::path("avatars").native() + separator +
+                                         utf8_path(c.file_name).native();
+      EXPECT_TRUE(path->native().ends_with(tail)) << c.description << ": " << *path;
     }
     EXPECT_EQ(avatar_cache_dir(), std::optional<fs::path>(cache));
     EXPECT_EQ(avatar_cache_dir(), avatar_cache_dir()) << "asked twice";
-    EXPECT_FALSE(fs::exists(data)) << "nothing is created on disk";
+    EXPECT_EQ(existing(), existing_before) << "nothing is created on disk";
   }
 
   TEST(AvatarCachePath, RefusesIdsThatAreNotOnePlainFileName) {
-    const ScopedEnvironment environment{{"XDG_DATA_HOME", absent_data_folder().string()}};
+    const ScopedDataFolder data(absent_data_folder());
     ASSERT_TRUE(avatar_cache_dir().has_value());
     const struct {
       std::string_view description, user_id;
@@ -124,7 +137,8 @@ namespace {
   }
 
   TEST(AvatarCachePath, AbsentWhenTheDataFolderIsUnavailable) {
-    const ScopedEnvironment environment{{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}};
+    const auto unavailable = test_support::make_data_folder_unavailable();
+    if (!unavailable) GTEST_SKIP() << "this platform always has a per-user data folder";
     EXPECT_EQ(avatar_cache_dir(), std::nullopt);
     EXPECT_EQ(avatar_cache_path("987654"), std::nullopt);
   }

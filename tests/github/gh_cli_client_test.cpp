@@ -1,8 +1,8 @@
 #include "integrations/github/gh_cli_client.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,7 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/process_probe.hpp"
+#include "common/scoped_environment.hpp"
 #include "integrations/json.hpp"
+#include "integrations/platform.hpp"
 #include "platform/fake_gh.hpp"
 
 namespace integrations::github::gh_cli_client {
@@ -365,69 +368,117 @@ namespace {
     }
   }
 
+  namespace fs = std::filesystem;
+  using namespace std::chrono_literals;
+  using test_support::ScopedEnvironment;
+  using test_support::ScopedFakeGh;
+
+  constexpr std::string_view kInstallPath = "C:/Program Files/GitHub CLI/gh.exe";
+
+  // What discovery answers when no gh can be started by its bare name. Where the fixed install
+  // path is absolute (Windows) that depends on whether this machine has it; elsewhere the text
+  // is relative and must never be answered.
+  std::optional<fs::path> expected_without_bare_gh() {
+    const fs::path install_path(kInstallPath);
+    if (install_path.is_absolute() && platform::path_exists(install_path)) return install_path;
+    return std::nullopt;
+  }
+
   class FindGhTest : public ::testing::Test {
    protected:
     void SetUp() override {
-      ASSERT_EQ(::access((test_support::fake_gh_folder() / "gh").c_str(), X_OK), 0)
-          << "tests/data/fake_gh/gh must be executable";
+      ASSERT_TRUE(test_support::fake_gh_is_runnable())
+          << test_support::fake_gh_program() << " must exist and be executable";
     }
   };
 
   // The stand-in fails and prints 2 MiB: it must still count as found, by its bare name.
   TEST_F(FindGhTest, AGhThatFailsLoudlyStillCountsAsFound) {
-    const test_support::ScopedEnvironment path("PATH", test_support::path_with_fake_gh_first());
-    EXPECT_EQ(find_gh(), std::optional<std::filesystem::path>("gh"));
+    const ScopedFakeGh fake_gh;
+    EXPECT_EQ(find_gh(), std::optional<fs::path>("gh"));
+  }
+
+  TEST(FindGh, WithoutGhOnTheSearchPathOnlyTheInstallPathCanAnswer) {
+    const ScopedEnvironment path("PATH", "");
+    EXPECT_EQ(find_gh(), expected_without_bare_gh());
+  }
+
+  // A gh that hangs, or that leaves a child holding its output, is given up at the launch's
+  // deadline and counts as not started, so discovery goes on to the install path; nothing it
+  // started is left running.
+  TEST_F(FindGhTest, AGhThatDoesNotEndIsGivenUpAtTheDeadline) {
+    constexpr auto kGenerousMargin = 20s;
+    static_assert(platform::kDefaultLaunchDeadline + kGenerousMargin < test_support::kFakeGhSleep);
+    for (const std::string behaviour : {"hang", "linger"}) {
+      const ScopedFakeGh fake_gh(behaviour);
+      const std::size_t handles_before = test_support::open_handle_count();
+      const auto started = std::chrono::steady_clock::now();
+
+      EXPECT_EQ(find_gh(), expected_without_bare_gh()) << behaviour;
+
+      EXPECT_LT(std::chrono::steady_clock::now() - started,
+                platform::kDefaultLaunchDeadline + kGenerousMargin)
+          << behaviour;
+      EXPECT_EQ(test_support::open_handle_count(), handles_before) << behaviour;
+      EXPECT_FALSE(test_support::unreaped_child_exists()) << behaviour;
+      const auto seen = fake_gh.report();
+      ASSERT_TRUE(seen.contains("hanging_pid")) << behaviour << ": the stand-in never started";
+      EXPECT_TRUE(test_support::process_has_ended(std::stoll(seen.at("hanging_pid"))))
+          << behaviour << ": the hanging process was left running";
+    }
   }
 
   // Moves the process into a fresh folder for one test, and back and away after it.
   class ScopedWorkingFolder {
    public:
-    explicit ScopedWorkingFolder(const std::filesystem::path& folder)
-        : folder_(folder), previous_(std::filesystem::current_path()) {
-      std::filesystem::remove_all(folder_);
-      std::filesystem::create_directories(folder_);
-      std::filesystem::current_path(folder_);
+    explicit ScopedWorkingFolder(const fs::path& folder)
+        : folder_(folder), previous_(fs::current_path()) {
+      fs::remove_all(folder_);
+      fs::create_directories(folder_);
+      fs::current_path(folder_);
     }
     ~ScopedWorkingFolder() {
-      std::filesystem::current_path(previous_);
-      std::filesystem::remove_all(folder_);
+      fs::current_path(previous_);
+      fs::remove_all(folder_);
     }
     ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
     ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
 
    private:
-    std::filesystem::path folder_;
-    std::filesystem::path previous_;
+    fs::path folder_;
+    fs::path previous_;
   };
 
-  enum class InstallPath { Missing, File, Folder };
+  enum class Planted { File, Folder };
 
-  // Off Windows the fixed install path is relative, so the working folder decides whether it
-  // exists: that lets the fallback after a failed launch be seen here.
-  TEST_F(FindGhTest, TheFixedInstallPathServesOnlyWhenTheBareNameCannotBeStarted) {
-    constexpr std::string_view kInstallPath = "C:/Program Files/GitHub CLI/gh.exe";
+  // Off Windows the install path is relative: whatever the current folder holds below it must
+  // never be answered, while the bare name still is.
+  TEST_F(FindGhTest, APlantedRelativeInstallPathIsNeverAnswered) {
+    if (fs::path(kInstallPath).is_absolute()) {
+      GTEST_SKIP() << "the install path is absolute here: nothing may be planted there";
+    }
     struct Case {
       std::string_view description;
       bool gh_on_search_path;
-      InstallPath install_path;
+      Planted planted;
       std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"no gh on an empty search path and no install path", false, InstallPath::Missing,
-         std::nullopt},
-        {"the install path exists", false, InstallPath::File, std::string(kInstallPath)},
-        {"a folder of that name counts", false, InstallPath::Folder, std::string(kInstallPath)},
-        {"the bare name comes first", true, InstallPath::File, "gh"},
+        {"a planted file", false, Planted::File, std::nullopt},
+        {"a planted folder", false, Planted::Folder, std::nullopt},
+        {"the bare name still serves", true, Planted::File, "gh"},
     };
     for (const Case& c : cases) {
-      const test_support::ScopedEnvironment path(
+      const ScopedEnvironment path(
           "PATH", c.gh_on_search_path ? test_support::path_with_fake_gh_first() : "");
-      const ScopedWorkingFolder folder(std::filesystem::temp_directory_path() /
-                                       ("find-gh-" + std::to_string(::getpid())));
-      const std::filesystem::path install_path(kInstallPath);
-      std::filesystem::create_directories(install_path.parent_path());
-      if (c.install_path == InstallPath::File) std::ofstream(install_path).put('x');
-      if (c.install_path == InstallPath::Folder) std::filesystem::create_directory(install_path);
+      const ScopedWorkingFolder folder(
+          fs::temp_directory_path() /
+          ("find-gh-" + std::to_string(test_support::current_process_id())));
+      const fs::path install_path(kInstallPath);
+      fs::create_directories(install_path.parent_path());
+      if (c.planted == Planted::File) std::ofstream(install_path).put('x');
+      if (c.planted == Planted::Folder) fs::create_directory(install_path);
+      ASSERT_TRUE(platform::path_exists(install_path)) << c.description;
 
       const auto found = find_gh();
       const std::optional<std::string> found_text =

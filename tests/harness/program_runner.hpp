@@ -1,13 +1,7 @@
 // Runs a harness-driven program from outside, the way its users meet it: arguments in,
-// standard output, standard error and exit status out.
+// standard output, standard error and exit status out. POSIX launches with posix_spawn, Windows
+// with CreateProcessW; what a test sees is the same on both.
 #pragma once
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -17,14 +11,31 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cwchar>
+#include <thread>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace harness_tests {
 
 struct ProgramRun {
   std::string out;
   std::string err;
-  int status = -1;  // the exit status, or -1 when the program did not exit normally
+  // The exit status, or -1 when the program did not exit normally (a signal on POSIX, an
+  // exception such as an access violation on Windows).
+  int status = -1;
 };
 
 struct Launch {
@@ -32,11 +43,199 @@ struct Launch {
   // "NAME=value" settings on top of the test's environment, from which every harness setting
   // has been removed so that the developer's own settings cannot change a result.
   std::vector<std::string> environment;
-  // When set, standard output goes to this file (e.g. /dev/full) instead of being captured.
+  // When set, standard output goes to this file (e.g. /dev/full, which Wine opens as the Unix
+  // device) instead of being captured.
   std::string stdout_path;
   // Standard output is a pipe whose reading end is already closed, so every write fails.
   bool stdout_unread = false;
 };
+
+#ifdef _WIN32
+
+namespace detail {
+
+  // Owns one handle; closing it is what tells the other side of a pipe that nothing more comes.
+  class Handle {
+   public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+      if (this != &other) {
+        reset();
+        handle_ = std::exchange(other.handle_, nullptr);
+      }
+      return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+
+    void reset(HANDLE handle = nullptr) {
+      if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+      handle_ = handle;
+    }
+    [[nodiscard]] HANDLE get() const { return handle_; }
+    [[nodiscard]] bool valid() const {
+      return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+    }
+
+   private:
+    HANDLE handle_ = nullptr;
+  };
+
+  inline std::wstring widen(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+    return wide;
+  }
+
+  // Quotes one argument so that the child's C runtime hands it back unchanged: backslashes
+  // double only where they precede a double quote or the closing quote.
+  inline void append_quoted(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+      line += argument;
+      return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+  }
+
+  // The program's own token is taken up to the next quote without escapes, so it is quoted
+  // whole; the child's argv[0] is then exactly `program`.
+  inline std::wstring command_line(const std::string& program,
+                                   const std::vector<std::string>& arguments) {
+    std::wstring line = L'"' + widen(program) + L'"';
+    for (const std::string& argument : arguments) {
+      line += L' ';
+      append_quoted(line, widen(argument));
+    }
+    return line;
+  }
+
+  // "NAME=value\0...\0\0" for the child. Names are matched without regard to case, as the
+  // child's getenv reads them.
+  inline std::wstring environment_block(const std::vector<std::string>& additions) {
+    constexpr std::wstring_view harness_prefix = L"INTEGRATIONS_HARNESS_";
+    std::wstring block;
+    wchar_t* const strings = GetEnvironmentStringsW();
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      if (_wcsnicmp(entry, harness_prefix.data(), harness_prefix.size()) == 0) continue;
+      block += entry;
+      block += L'\0';
+    }
+    FreeEnvironmentStringsW(strings);
+    for (const std::string& addition : additions) {
+      block += widen(addition);
+      block += L'\0';
+    }
+    block += L'\0';
+    return block;
+  }
+
+  inline SECURITY_ATTRIBUTES inheritable() {
+    return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  }
+
+  // The child inherits the write end; the read end stays with this process alone.
+  struct Pipe {
+    Handle read;
+    Handle write;
+  };
+
+  inline Pipe make_pipe() {
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (CreatePipe(&read, &write, &attributes, 0) == 0) throw std::runtime_error("pipe failed");
+    Pipe pipe{Handle(read), Handle(write)};
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    return pipe;
+  }
+
+  inline Handle open_for_child(const std::string& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    Handle file(CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &attributes, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) throw std::runtime_error("cannot open " + path);
+    return file;
+  }
+
+  inline void read_to_end(HANDLE pipe, std::string& sink) {
+    std::array<char, 4096> chunk{};
+    DWORD count = 0;
+    while (ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &count, nullptr) != 0 &&
+           count > 0) {
+      sink.append(chunk.data(), count);
+    }
+  }
+
+}  // namespace detail
+
+inline ProgramRun run_program(const std::string& program, const Launch& launch) {
+  detail::Handle input = detail::open_for_child("NUL", GENERIC_READ, OPEN_EXISTING);
+  detail::Pipe err_pipe = detail::make_pipe();
+  detail::Pipe out_pipe;
+  detail::Handle output_file;
+  if (launch.stdout_path.empty()) {
+    out_pipe = detail::make_pipe();
+    if (launch.stdout_unread) out_pipe.read.reset();
+  } else {
+    output_file = detail::open_for_child(launch.stdout_path, GENERIC_WRITE, CREATE_ALWAYS);
+  }
+
+  // Tests launch one program at a time, so no other child can inherit these handles by accident.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = output_file.valid() ? output_file.get() : out_pipe.write.get();
+  startup.hStdError = err_pipe.write.get();
+  const std::wstring application = detail::widen(program);
+  std::wstring line = detail::command_line(program, launch.arguments);
+  std::wstring environment = detail::environment_block(launch.environment);
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                     &process) == 0) {
+    throw std::runtime_error("cannot start " + program);
+  }
+  const detail::Handle child(process.hProcess);
+  const detail::Handle child_thread(process.hThread);
+  // Only the child may hold the write ends now, or the reads below would never end.
+  input.reset();
+  output_file.reset();
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+
+  // Both pipes are read at once, so a child that fills one cannot block.
+  ProgramRun run;
+  std::thread err_reader([&] { detail::read_to_end(err_pipe.read.get(), run.err); });
+  if (out_pipe.read.valid()) detail::read_to_end(out_pipe.read.get(), run.out);
+  err_reader.join();
+  WaitForSingleObject(child.get(), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(child.get(), &code);
+  // Codes from 0xC0000000 up are exceptions (an access violation and the like), not exits.
+  run.status = code >= 0xC0000000 ? -1 : static_cast<int>(code);
+  return run;
+}
+
+#else
 
 namespace detail {
 
@@ -142,6 +341,8 @@ inline ProgramRun run_program(const std::string& program, const Launch& launch) 
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   return run;
 }
+
+#endif
 
 // Replaces each run of digits and points that directly follows `marker` with `mask`.
 inline std::string masked_after(std::string text, std::string_view marker, std::string_view mask) {

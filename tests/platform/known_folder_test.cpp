@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "common/data_folder.hpp"
+#include "common/process_probe.hpp"
 #include "common/scoped_environment.hpp"
 #include "integrations/platform.hpp"
 
@@ -20,10 +17,26 @@ namespace {
 
   using test_support::ScopedEnvironment;
 
+  // A folder that does not exist, so anything created by the lookup would show up.
+  fs::path absent_folder() {
+    return fs::path(testing::TempDir()) /
+           ("known-folder-test-" + std::to_string(test_support::current_process_id()));
+  }
+
+  // POSIX: the folder the environment names; Windows: the folder the system's older shell
+  // interface names for the roaming application data.
+  TEST(RoamingAppDataFolder, IsTheFolderThePlatformNames) {
+    const fs::path own_folder = absent_folder();
+    const test_support::ScopedDataFolder data(own_folder);
+    ASSERT_FALSE(data.folder().empty()) << "the system names no such folder";
+    ASSERT_TRUE(data.folder().is_absolute()) << data.folder();
+    EXPECT_EQ(roaming_app_data_folder(), std::optional<fs::path>(data.folder()));
+    EXPECT_FALSE(fs::exists(own_folder)) << "nothing is created on disk";
+  }
+
+#ifndef _WIN32
   TEST(RoamingAppDataFolder, FollowsThePerUserDataFolderConvention) {
-    // Folders that do not exist, so anything created by the lookup would show up.
-    const fs::path base =
-        fs::path(testing::TempDir()) / ("known-folder-test-" + std::to_string(getpid()));
+    const fs::path base = absent_folder();
     const std::string data = (base / "data").string();
     const std::string home = (base / "home").string();
 #ifdef __APPLE__
@@ -52,6 +65,7 @@ namespace {
     }
     EXPECT_FALSE(fs::exists(base)) << "nothing is created on disk";
   }
+#endif
 
 }  // namespace
 }  // namespace integrations::platform

@@ -1,20 +1,17 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/process_probe.hpp"
+#include "common/scoped_environment.hpp"
 #include "integrations/platform.hpp"
 #include "platform/fake_gh.hpp"
 
@@ -22,32 +19,12 @@ namespace integrations::platform {
 namespace {
 
   namespace fs = std::filesystem;
-  using test_support::fake_gh_folder;
-  using test_support::path_with_fake_gh_first;
+  using namespace std::chrono_literals;
+  using test_support::fake_gh_program;
   using test_support::ScopedEnvironment;
+  using test_support::ScopedFakeGh;
 
-  std::size_t open_descriptor_count() {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-  }
-
-  // "key=value" lines written by the stand-in gh.
-  std::map<std::string, std::string> read_report(const fs::path& file) {
-    std::map<std::string, std::string> report;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-      const auto equals = line.find('=');
-      if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return report;
-  }
-
-  fs::path fresh_temp_file(std::string_view stem) {
-    const fs::path file =
-        fs::temp_directory_path() / (std::string(stem) + "-" + std::to_string(::getpid()) + ".txt");
-    fs::remove(file);
-    return file;
-  }
+  const std::array<std::string, 1> kVersion{"--version"};
 
   TEST(RunAndWait, ReportsWhetherTheProgramCouldBeStartedAndWaitedFor) {
     struct Case {
@@ -57,19 +34,31 @@ namespace {
       bool expected;
     };
     const std::string data_file = std::string(INTEGRATIONS_TEST_DATA) + "/json-errors.tsv";
-    const Case cases[] = {
+    const std::string stand_in = fake_gh_program().string();
+    std::vector<Case> cases = {
+        {"a path; a failure status still counts as run", stand_in, {"--version"}, true},
+        {"bare name not on the search path", "no-such-program-for-run-and-wait", {}, false},
+        {"path that does not exist",
+         (fs::temp_directory_path() / "nonexistent" / "run").string(),
+         {},
+         false},
+        {"a directory is not a program", fs::temp_directory_path().string(), {}, false},
+        {"a data file is not a program", data_file, {}, false},
+        {"empty name", "", {}, false},
+        {"NUL inside the name would cut it short", stand_in + std::string("\0x", 2), {}, false},
+        {"NUL inside an argument would cut it short", stand_in, {std::string("a\0b", 3)}, false},
+    };
+#ifndef _WIN32
+    const std::vector<Case> posix_cases = {
         {"bare name found through the program search", "true", {}, true},
         {"a failure status still counts as run", "false", {}, true},
         {"a path with arguments", "/bin/sh", {"-c", "exit 7"}, true},
-        {"bare name not on the search path", "no-such-program-for-run-and-wait", {}, false},
-        {"path that does not exist", "/nonexistent/run-and-wait", {}, false},
-        {"a directory is not a program", "/tmp", {}, false},
         {"a file without execute permission", data_file, {}, false},
-        {"empty name", "", {}, false},
         {"no shell: metacharacters are part of the name", "true && true", {}, false},
-        {"NUL inside the name would cut it short", std::string("true\0x", 6), {}, false},
-        {"NUL inside an argument would cut it short", "true", {std::string("a\0b", 3)}, false},
+        {"NUL inside a bare name would cut it short", std::string("true\0x", 6), {}, false},
     };
+    cases.insert(cases.end(), posix_cases.begin(), posix_cases.end());
+#endif
     for (const Case& c : cases) {
       EXPECT_EQ(run_and_wait(c.program, c.arguments), c.expected) << c.description;
     }
@@ -78,23 +67,20 @@ namespace {
   class FakeGhTest : public ::testing::Test {
    protected:
     void SetUp() override {
-      ASSERT_EQ(::access((fake_gh_folder() / "gh").c_str(), X_OK), 0)
-          << "tests/data/fake_gh/gh must be executable";
+      ASSERT_TRUE(test_support::fake_gh_is_runnable())
+          << fake_gh_program() << " must exist and be executable";
     }
   };
 
   // The stand-in prints 1 MiB on each stream and exits with status 3: both streams must be
   // drained from one pipe or the child blocks and the launch never returns.
   TEST_F(FakeGhTest, LoudFailingChildIsDrainedWaitedForAndCountsAsRun) {
-    const fs::path report_file = fresh_temp_file("fake-gh-report");
-    const ScopedEnvironment path("PATH", path_with_fake_gh_first());
-    const ScopedEnvironment report("FAKE_GH_REPORT", report_file.string());
-    const std::array<std::string, 1> arguments{"--version"};
+    const ScopedFakeGh fake_gh;
 
-    EXPECT_TRUE(run_and_wait("gh", arguments));
+    EXPECT_TRUE(run_and_wait("gh", kVersion));
 
-    const auto seen = read_report(report_file);
-    fs::remove(report_file);
+    const auto seen = fake_gh.report();
+    ASSERT_TRUE(seen.contains("stdout")) << "the stand-in left no report";
     EXPECT_EQ(seen.at("argc"), "1");
     EXPECT_EQ(seen.at("args"), "--version");
     EXPECT_EQ(seen.at("stdin"), "/dev/null");
@@ -105,20 +91,95 @@ namespace {
   // An empty PATH names no folder but the current one, where there is no gh.
   TEST(RunAndWait, EmptySearchPathFindsNoBareName) {
     const ScopedEnvironment path("PATH", "");
-    const std::array<std::string, 1> arguments{"--version"};
-    EXPECT_FALSE(run_and_wait("gh", arguments));
+    EXPECT_FALSE(run_and_wait("gh", kVersion));
   }
 
+  // A program that hangs, and one that is gone but left a child holding its output: either way
+  // the launch fails at its deadline, long before the stand-in would have finished, and takes
+  // with it everything it started, leaving no handle open and no child unreaped.
+  TEST_F(FakeGhTest, AtTheDeadlineTheLaunchFailsAndEndsEverythingItStarted) {
+    constexpr auto kDeadline = 3s;
+    for (const std::string behaviour : {"hang", "linger"}) {
+      const ScopedFakeGh fake_gh(behaviour);
+      const std::size_t handles_before = test_support::open_handle_count();
+      const auto started = std::chrono::steady_clock::now();
+
+      EXPECT_FALSE(run_and_wait("gh", kVersion, kDeadline)) << behaviour;
+
+      EXPECT_LT(std::chrono::steady_clock::now() - started, test_support::kFakeGhSleep / 2)
+          << behaviour;
+      EXPECT_EQ(test_support::open_handle_count(), handles_before) << behaviour;
+      EXPECT_FALSE(test_support::unreaped_child_exists()) << behaviour;
+      const auto seen = fake_gh.report();
+      ASSERT_TRUE(seen.contains("hanging_pid")) << behaviour << ": the stand-in never started";
+      EXPECT_TRUE(test_support::process_has_ended(std::stoll(seen.at("hanging_pid"))))
+          << behaviour << ": the hanging process was left running";
+    }
+  }
+
+  // The deadline counts from the call: one already passed ends the launch at once, and the
+  // longest one must not wrap around into the past.
+  TEST_F(FakeGhTest, TheDeadlineCountsFromTheCall) {
+    const struct {
+      std::string_view behaviour;
+      std::chrono::milliseconds deadline;
+      bool expected;
+    } cases[] = {
+        {"hang", 0ms, false},
+        {"hang", -1s, false},
+        {"hang", std::chrono::milliseconds::min(), false},
+        {"quiet", std::chrono::milliseconds::max(), true},
+    };
+    for (const auto& c : cases) {
+      const ScopedFakeGh fake_gh(std::string(c.behaviour));
+      EXPECT_EQ(run_and_wait("gh", kVersion, c.deadline), c.expected)
+          << c.behaviour << " " << c.deadline.count() << " ms";
+    }
+    EXPECT_FALSE(test_support::unreaped_child_exists());
+  }
+
+  // Launches the quiet stand-in `launches_per_thread` times on each of `threads` threads at
+  // once; gives the number of launches that failed.
+  int launch_quiet_stand_in(int threads, int launches_per_thread) {
+    std::atomic<int> failed = 0;
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < launches_per_thread; ++i) {
+          if (!run_and_wait("gh", kVersion)) ++failed;
+        }
+      });
+    }
+    workers.clear();
+    return failed;
+  }
+
+  // A handle that leaks once per launch shows up over many launches, whichever handle it is.
+  // The stand-in ends at once: what is opened for a launch does not depend on its output.
+  // Several threads share the launches because starting a process is slow under Wine; a first
+  // round lets the threads' own first-use allocations settle before counting.
+  TEST_F(FakeGhTest, AThousandLaunchesLeaveTheHandleCountUnchanged) {
+    constexpr int kThreads = 8;
+    const ScopedFakeGh fake_gh("quiet");
+    ASSERT_EQ(launch_quiet_stand_in(kThreads, 1), 0) << "warm-up";
+    const std::size_t handles_before = test_support::open_handle_count();
+
+    EXPECT_EQ(launch_quiet_stand_in(kThreads, 1000 / kThreads), 0);
+
+    EXPECT_EQ(test_support::open_handle_count(), handles_before);
+    EXPECT_FALSE(test_support::unreaped_child_exists());
+  }
+
+#ifndef _WIN32
   // Launches from several threads at once must leave no descriptor open and no child
   // unreaped, whichever way each launch ends.
   TEST_F(FakeGhTest, ConcurrentLaunchesLeakNoDescriptorAndLeaveNoZombie) {
-    const ScopedEnvironment path("PATH", path_with_fake_gh_first());
-    const std::array<std::string, 1> arguments{"--version"};
+    const ScopedEnvironment path("PATH", test_support::path_with_fake_gh_first());
     const std::array<std::string_view, 4> programs{"true", "false", "no-such-program", "gh"};
     constexpr int kThreads = 4;
     constexpr int kLaunchesPerThread = 80;
 
-    const std::size_t descriptors_before = open_descriptor_count();
+    const std::size_t descriptors_before = test_support::open_handle_count();
     std::array<int, kThreads> unexpected{};
     {
       std::vector<std::jthread> threads;
@@ -126,21 +187,17 @@ namespace {
         threads.emplace_back([&, t] {
           for (int i = 0; i < kLaunchesPerThread; ++i) {
             const auto program = programs[static_cast<std::size_t>(i) % programs.size()];
-            const bool ran = run_and_wait(program, arguments);
+            const bool ran = run_and_wait(program, kVersion);
             if (ran != (program != "no-such-program")) ++unexpected[static_cast<std::size_t>(t)];
           }
         });
       }
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(unexpected[static_cast<std::size_t>(t)], 0);
-    EXPECT_EQ(open_descriptor_count(), descriptors_before);
-
-    int status = 0;
-    errno = 0;
-    const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
-    EXPECT_TRUE(reaped == 0 || (reaped == -1 && errno == ECHILD))
-        << "an unreaped child was left: " << reaped;
+    EXPECT_EQ(test_support::open_handle_count(), descriptors_before);
+    EXPECT_FALSE(test_support::unreaped_child_exists());
   }
+#endif
 
 }  // namespace
 }  // namespace integrations::platform

@@ -1,14 +1,8 @@
 // Assertions for case bodies and the text a failed one leaves behind.
-#include <cxxabi.h>
-#include <execinfo.h>
-#include <unistd.h>
-
-#include <array>
 #include <atomic>
-#include <cstdlib>
 #include <iostream>
-#include <memory>
 
+#include "console.hpp"
 #include "failure.hpp"
 #include "integrations/harness.hpp"
 #include "integrations/json.hpp"
@@ -27,42 +21,12 @@ namespace detail {
 
     std::string thread_line(std::string_view how) {
       const std::string_view name = current_case != nullptr ? current_case->name : "<unnamed>";
-      return "thread '" + std::string(name) + "' (" + std::to_string(gettid()) + ") failed" +
-             std::string(how) + ":\n";
-    }
-
-    // "binary(mangled+0x1f) [0x...]" -> the demangled name, when there is one to show.
-    std::string readable_frame(const char* symbol) {
-      const std::string_view text(symbol);
-      const auto open = text.find('(');
-      const auto plus = text.find('+', open);
-      if (open == std::string_view::npos || plus == std::string_view::npos || plus == open + 1) {
-        return std::string(text);
-      }
-      const std::string mangled(text.substr(open + 1, plus - open - 1));
-      int status = 0;
-      const std::unique_ptr<char, decltype(&std::free)> demangled(
-          abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
-      if (status != 0 || !demangled) return std::string(text);
-      return std::string(demangled.get()) + " " + std::string(text);
-    }
-
-    std::string backtrace_text() {
-      std::array<void*, 64> frames{};
-      const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
-      const std::unique_ptr<char*, decltype(&std::free)> symbols(
-          ::backtrace_symbols(frames.data(), count), &std::free);
-      std::string text = "stack backtrace:\n";
-      for (int i = 0; i < count; ++i) {
-        text += "  " + std::to_string(i) + ": ";
-        text += symbols ? readable_frame(symbols.get()[i]) : "?";
-        text += "\n";
-      }
-      return text;
+      return "thread '" + std::string(name) + "' (" + std::to_string(current_thread_number()) +
+             ") failed" + std::string(how) + ":\n";
     }
 
     std::string backtrace_part() {
-      if (backtraces.load()) return backtrace_text();
+      if (backtraces.load()) return stack_backtrace();
       if (backtrace_note_given.exchange(true)) return {};
       return "note: run with `" + std::string(environment::kBacktrace) +
              "=1` environment variable to display a backtrace\n";

@@ -1,5 +1,6 @@
-// The harness's own writes to standard output. Every write is checked: a report that could not
-// be written must not end as a success.
+// The harness's own writes to standard output, and every other place where the harness meets the
+// operating system: stream modes, terminal detection and colour, thread numbers, backtraces.
+// Every write is checked: a report that could not be written must not end as a success.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +12,34 @@
 
 namespace integrations::harness::detail {
 
-// A failed write, with the operating system's error number.
+// A failed write, with the C library's error number (errno).
 struct IoError {
   int code = 0;
 };
 
 // "IoError { code: 28, message: \"No space left on device\" }"
 [[nodiscard]] std::string debug_text(const IoError& error);
+
+// Readies the standard streams before anything is written: line feeds reach them unchanged (so a
+// run prints the same bytes on every platform), and a reader that goes away shows up as a failed
+// write, not as a process killed by a signal.
+void prepare_standard_streams();
+
+// True when standard output is a terminal or console rather than a file or a pipe.
+[[nodiscard]] bool standard_output_is_console();
+
+// Makes standard output's console show escape-code colours; false when it cannot.
+bool enable_console_colors();
+
+// The errno value for the write that has just failed on standard output.
+[[nodiscard]] int last_write_error();
+
+// The operating system's number for the calling thread, as its own tools show it.
+[[nodiscard]] std::uint64_t current_thread_number();
+
+// "stack backtrace:\n" and one "  <n>: <frame>\n" line per frame of the calling thread, or a
+// single line saying that no backtrace is available.
+[[nodiscard]] std::string stack_backtrace();
 
 enum class Color : std::uint8_t { Green, Red, Yellow };
 

@@ -1,9 +1,6 @@
 // The harness's entry: command line, then help, a listing or a run, then the exit status.
 #include "integrations/harness.hpp"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -37,13 +34,16 @@ namespace {
   bool use_color(ColorChoice choice) {
     switch (choice) {
       case ColorChoice::Always:
+        // Escape codes are written whatever the console makes of them; turning its
+        // processing on lets a real console show them as colours.
+        enable_console_colors();
         return true;
       case ColorChoice::Never:
         return false;
       case ColorChoice::Auto:
         break;
     }
-    return isatty(STDOUT_FILENO) == 1;
+    return standard_output_is_console() && enable_console_colors();
   }
 
   int show_help(std::string_view program) {
@@ -85,8 +85,8 @@ namespace {
 
   int run_harness(int argc, char** argv, std::span<const RegisteredTest* const> tests) {
     // A reader that went away must show up as a failed write (status 101 with its error), not
-    // as a process silently killed by the signal.
-    std::signal(SIGPIPE, SIG_IGN);
+    // as a process silently killed by a signal.
+    prepare_standard_streams();
     const std::string_view program = argc > 0 ? argv[0] : "";
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);

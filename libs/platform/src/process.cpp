@@ -10,6 +10,13 @@
 //   for the same reason.
 // The child's output goes into one pipe that the parent drains until end-of-file before it
 // waits, so a child that prints more than a pipe holds never blocks.
+//
+// Every wait has the launch's deadline: reading the output (a child it started may hold the pipe
+// long after the program itself has gone) and waiting for the exit. The program runs in a group
+// of its own, a process group on POSIX and a job object on Windows, so that ending the launch
+// reaches whatever it started, however the launch ends.
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,22 +26,44 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <atomic>
 #include <climits>
 #include <optional>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <thread>
 
 extern char** environ;
 #endif
 
 namespace integrations::platform {
 namespace {
+
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+
+  // The moment `limit` from now; a huge limit saturates rather than overflows, and a negative
+  // one has already passed.
+  Clock::time_point deadline_after(milliseconds limit) {
+    const Clock::time_point now = Clock::now();
+    const auto room = std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - now);
+    return now + std::clamp(limit, milliseconds::zero(), room);
+  }
+
+  // Rounded up, so that a wait never ends just short of the deadline and spins; zero once it
+  // has passed.
+  milliseconds time_left(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    return std::max(left, milliseconds::zero());
+  }
 
   // A NUL inside a name or an argument would silently cut it short at the system interface,
   // so such a command line is refused rather than run as something else.
@@ -116,32 +145,71 @@ namespace {
   }
 
   // The child starts with no blocked signals and default dispositions, whatever the calling
-  // thread had (an ignored SIGPIPE, for one, would otherwise carry over).
-  bool prepare_signals(SpawnSetup& setup) {
+  // thread had (an ignored SIGPIPE, for one, would otherwise carry over), and leads a process
+  // group of its own, which everything it starts joins unless it leaves on purpose.
+  bool prepare_attributes(SpawnSetup& setup) {
     if (posix_spawnattr_init(&setup.attributes) != 0) return false;
     setup.attributes_ready = true;
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
+    const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
     return posix_spawnattr_setsigmask(&setup.attributes, &none) == 0 &&
            posix_spawnattr_setsigdefault(&setup.attributes, &all) == 0 &&
-           posix_spawnattr_setflags(&setup.attributes,
-                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+           posix_spawnattr_setpgroup(&setup.attributes, 0) == 0 &&
+           posix_spawnattr_setflags(&setup.attributes, flags) == 0;
   }
 
-  // Reads and discards until every writer has closed the pipe.
-  void drain(int read_end) {
+  int poll_timeout(Clock::time_point deadline) {
+    return static_cast<int>(std::min<milliseconds::rep>(time_left(deadline).count(), INT_MAX));
+  }
+
+  // Reads and discards until every writer has closed the pipe (true), or until the deadline
+  // passes or reading fails (false). The deadline is checked on every round, so a child that
+  // never stops printing cannot hold us either.
+  bool drain_until(int read_end, Clock::time_point deadline) {
     char buffer[16384];
-    for (;;) {
+    while (Clock::now() < deadline) {
+      pollfd entry{read_end, POLLIN, 0};
+      const int ready = ::poll(&entry, 1, poll_timeout(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
       const ssize_t count = ::read(read_end, buffer, sizeof buffer);
-      if (count > 0) continue;
-      if (count < 0 && errno == EINTR) continue;
-      return;
+      if (count == 0) return true;
+      if (count < 0 && errno != EINTR && errno != EAGAIN) return false;
+    }
+    return false;
+  }
+
+  enum class ChildState { Running, Exited, Lost };
+
+  // Looks without reaping: until it is reaped, the exited program keeps its process id, and so
+  // the id of its group, from passing to an unrelated process. Lost means someone else reaped
+  // it (SIGCHLD ignored, for one).
+  ChildState state_of(pid_t child) {
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        return info.si_pid == child ? ChildState::Exited : ChildState::Running;
+      }
+      if (errno != EINTR) return ChildState::Lost;
     }
   }
 
-  bool wait_for(pid_t child) {
+  // POSIX has no wait for a child with a time limit, so the state is polled: at short intervals
+  // first, since a program whose output has closed is normally already on its way out.
+  ChildState wait_until(pid_t child, Clock::time_point deadline) {
+    milliseconds pause(1);
+    for (;;) {
+      const ChildState state = state_of(child);
+      if (state != ChildState::Running || Clock::now() >= deadline) return state;
+      std::this_thread::sleep_for(std::min(pause, time_left(deadline)));
+      pause = std::min(pause * 2, milliseconds(50));
+    }
+  }
+
+  bool reap(pid_t child) {
     int status = 0;
     for (;;) {
       if (::waitpid(child, &status, 0) == child) return true;
@@ -149,11 +217,20 @@ namespace {
     }
   }
 
-  bool spawn_and_wait(const std::string& program, std::span<const std::string> arguments) {
+  // Ends whatever is left of the launch's process group, then reaps the program. The group is
+  // signalled first, while the unreaped program still holds the group's id.
+  bool end_launch(pid_t child, ChildState state) {
+    if (state == ChildState::Lost) return false;  // its id may already belong to another
+    ::kill(-child, SIGKILL);
+    return reap(child);
+  }
+
+  bool spawn_and_wait(const std::string& program, std::span<const std::string> arguments,
+                      Clock::time_point deadline) {
     Pipe pipe;
     SpawnSetup setup;
     if (!open_pipe(pipe) || !prepare_redirections(setup, pipe.write_end) ||
-        !prepare_signals(setup)) {
+        !prepare_attributes(setup)) {
       return false;
     }
     std::vector<std::string> owned(arguments.begin(), arguments.end());
@@ -168,11 +245,11 @@ namespace {
     // Our copy of the write end must go before draining, or end-of-file never comes.
     close_descriptor(pipe.write_end);
     if (error != 0) return false;
-    drain(pipe.read_end);
-    // Closing the read end first matters only when draining failed: the child then gets
-    // SIGPIPE on its next write instead of blocking forever on a full pipe.
+    const bool drained = drain_until(pipe.read_end, deadline);
     close_descriptor(pipe.read_end);
-    return wait_for(child);
+    const ChildState state = drained ? wait_until(child, deadline) : state_of(child);
+    const bool ended = end_launch(child, state);
+    return drained && state == ChildState::Exited && ended;
   }
 
 #else  // _WIN32
@@ -316,21 +393,101 @@ namespace {
     }
   }
 
-  void drain(HANDLE read_end) {
-    char buffer[16384];
-    DWORD count = 0;
-    // ReadFile fails with ERROR_BROKEN_PIPE once every writer has closed its end.
-    while (ReadFile(read_end, buffer, sizeof buffer, &count, nullptr)) {
-    }
+  DWORD wait_timeout(Clock::time_point deadline) {
+    return static_cast<DWORD>(
+        std::min<milliseconds::rep>(time_left(deadline).count(), INFINITE - 1));
   }
 
-  bool spawn_and_wait(const std::string& program, std::span<const std::string> arguments) {
+  // An anonymous pipe cannot be read with a time limit, so the output goes through a named pipe
+  // whose reading end is overlapped; the child's end is an ordinary synchronous handle. The name
+  // is unique to this process and launch, and a pipe of that name made by anyone else makes the
+  // launch fail instead of being shared.
+  bool open_output_pipe(Handle& read_end, Handle& write_end) {
+    static std::atomic<unsigned long long> launches{0};
+    const std::wstring name = L"\\\\.\\pipe\\integrations-launch-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++launches);
+    *read_end.receive() = CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr);
+    if (!read_end.valid()) return false;
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    *write_end.receive() = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                       &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return write_end.valid();
+  }
+
+  // Reads and discards until every writer has closed the pipe (true), or until the deadline
+  // passes or reading fails (false). The deadline is checked on every round, so a child that
+  // never stops printing cannot hold us either.
+  bool drain_until(HANDLE read_end, Clock::time_point deadline) {
+    const Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) return false;
+    char buffer[16384];
+    while (Clock::now() < deadline) {
+      OVERLAPPED read{};
+      read.hEvent = event.get();
+      DWORD count = 0;
+      if (!ReadFile(read_end, buffer, sizeof buffer, nullptr, &read)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) return error == ERROR_BROKEN_PIPE;
+      }
+      if (WaitForSingleObject(event.get(), wait_timeout(deadline)) != WAIT_OBJECT_0) {
+        // The system writes into `buffer` until the read is known to be over.
+        CancelIoEx(read_end, &read);
+        GetOverlappedResult(read_end, &read, &count, TRUE);
+        return false;
+      }
+      if (!GetOverlappedResult(read_end, &read, &count, FALSE)) {
+        return GetLastError() == ERROR_BROKEN_PIPE;
+      }
+    }
+    return false;
+  }
+
+  // Closing our last handle to the job ends whatever is still in it, so not even a crash of
+  // ours leaves the launch's processes behind.
+  bool create_kill_on_close_job(Handle& job) {
+    *job.receive() = CreateJobObjectW(nullptr, nullptr);
+    if (!job.valid()) return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    return SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits) != 0;
+  }
+
+  // The program starts suspended and runs only once it is in the job, so that nothing it
+  // starts can be outside the job.
+  bool start_in_job(const std::wstring& application, std::wstring& line, STARTUPINFOEXW& startup,
+                    HANDLE job, PROCESS_INFORMATION& process) {
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup.StartupInfo, &process)) {
+      return false;
+    }
+    if (AssignProcessToJobObject(job, process.hProcess) &&
+        ResumeThread(process.hThread) != static_cast<DWORD>(-1)) {
+      return true;
+    }
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return false;
+  }
+
+  bool spawn_and_wait(const std::string& program, std::span<const std::string> arguments,
+                      Clock::time_point deadline) {
+    auto line = command_line(program, arguments);
+    const auto wide_program = widen(program);
+    const auto application = wide_program ? resolve_program(*wide_program) : std::nullopt;
+    if (!line || !application) return false;
+
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle read_end;
     Handle write_end;
-    if (!CreatePipe(read_end.receive(), write_end.receive(), &inheritable, 0)) return false;
-    // Only the child's end may be inherited.
-    if (!SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return false;
+    Handle job;
+    if (!open_output_pipe(read_end, write_end) || !create_kill_on_close_job(job)) return false;
     Handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inheritable, OPEN_EXISTING, 0, nullptr));
     if (!null_input.valid()) return false;
@@ -347,32 +504,33 @@ namespace {
     startup.StartupInfo.hStdError = write_end.get();
     startup.lpAttributeList = inherit_list.get();
 
-    auto line = command_line(program, arguments);
-    const auto wide_program = widen(program);
-    const auto application = wide_program ? resolve_program(*wide_program) : std::nullopt;
-    if (!line || !application) return false;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(application->c_str(), line->data(), nullptr, nullptr, TRUE,
-                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &startup.StartupInfo, &process);
+    const bool started = start_in_job(*application, *line, startup, job.get(), process);
     // Our copy of the write end must go before draining, or the pipe never breaks.
     write_end.reset();
     null_input.reset();
     if (!started) return false;
-    Handle process_handle(process.hProcess);
-    Handle thread_handle(process.hThread);
-    drain(read_end.get());
-    read_end.reset();
-    return WaitForSingleObject(process_handle.get(), INFINITE) == WAIT_OBJECT_0;
+    const Handle process_handle(process.hProcess);
+    const Handle thread_handle(process.hThread);
+    const bool ended =
+        drain_until(read_end.get(), deadline) &&
+        WaitForSingleObject(process_handle.get(), wait_timeout(deadline)) == WAIT_OBJECT_0;
+    // Whatever the launch left running ends with it; the program is waited for once more so
+    // that it has ended, not merely been told to, when we return.
+    TerminateJobObject(job.get(), 1);
+    WaitForSingleObject(process_handle.get(), INFINITE);
+    return ended;
   }
 
 #endif
 
 }  // namespace
 
-bool run_and_wait(std::string_view program, std::span<const std::string> arguments) {
+bool run_and_wait(std::string_view program, std::span<const std::string> arguments,
+                  milliseconds deadline) {
+  const Clock::time_point ends_at = deadline_after(deadline);
   if (!command_line_is_valid(program, arguments)) return false;
-  return spawn_and_wait(std::string(program), arguments);
+  return spawn_and_wait(std::string(program), arguments, ends_at);
 }
 
 }  // namespace integrations::platform

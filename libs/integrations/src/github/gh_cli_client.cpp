@@ -117,8 +117,10 @@ std::optional<std::filesystem::path> find_gh() {
   // nothing about whether it is installed.
   const std::array<std::string, 1> arguments{"--version"};
   if (platform::run_and_wait(kGhName, arguments)) return std::filesystem::path(kGhName);
+  // The install path is a Windows location, absolute only there. Anywhere else the same text is
+  // relative, naming whatever a folder the caller happens to be in has planted below itself.
   const std::filesystem::path install_path(kGhInstallPath);
-  if (platform::path_exists(install_path)) return install_path;
+  if (install_path.is_absolute() && platform::path_exists(install_path)) return install_path;
   return std::nullopt;
 }
 
