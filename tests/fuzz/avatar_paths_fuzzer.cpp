@@ -17,8 +17,21 @@ namespace avatars = integrations::discord::avatar_fetcher;
 namespace settings = integrations::settings;
 using integrations::fuzz::require;
 
+// Address parsers that follow the WHATWG URL standard read "%2e" as a dot too, so "%2E%2E"
+// climbs the path like "..".
+bool is_dot_segment(std::string_view segment) {
+  std::string dots;
+  for (std::size_t at = 0; at < segment.size(); ++at) {
+    const std::string_view rest = segment.substr(at);
+    const bool escaped_dot = rest.starts_with("%2E") || rest.starts_with("%2e");
+    dots += escaped_dot ? '.' : segment[at];
+    if (escaped_dot) at += 2;
+  }
+  return dots == "." || dots == "..";
+}
+
 // Letters, digits, "-._~" and percent escapes: nothing that ends a segment, the path or the
-// address.
+// address, and no step up or in place.
 bool is_segment_text(std::string_view segment) {
   for (const char c : segment) {
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -26,21 +39,24 @@ bool is_segment_text(std::string_view segment) {
                             c == '~' || c == '%';
     if (!unreserved) return false;
   }
-  return segment != "." && segment != "..";
+  return !is_dot_segment(segment);
 }
 
 void check_cdn_url(std::string_view user_id, std::string_view hash) {
   const auto url = avatars::avatar_cdn_url(user_id, hash);
-  if (hash.empty()) return require(!url.has_value());
+  // No address at all is the one safe answer for a whole dot segment.
+  if (hash.empty() || user_id == "." || user_id == "..") return require(!url.has_value());
   require(url.has_value());
   const std::string prefix = "https://" + std::string(settings::discord_cdn_host) + "/avatars/";
-  constexpr std::string_view suffix = ".png?size=256";
+  constexpr std::string_view suffix = "?size=256";
   require(url->starts_with(prefix) && url->ends_with(suffix));
   const std::string_view path =
       std::string_view(*url).substr(prefix.size(), url->size() - prefix.size() - suffix.size());
   const std::size_t slash = path.find('/');
   require(slash != std::string_view::npos);
-  require(is_segment_text(path.substr(0, slash)) && is_segment_text(path.substr(slash + 1)));
+  const std::string_view file = path.substr(slash + 1);
+  require(is_segment_text(path.substr(0, slash)) && is_segment_text(file) &&
+          file.ends_with(".png"));
 }
 
 void check_cache_path(std::string_view user_id) {

@@ -28,7 +28,9 @@ namespace integrations::text {
 
 // The text as one segment of an address path: bytes outside letters, digits and "-._~" become
 // "%XX" (as do the dots of a "." or ".." segment), so outside input cannot reach another path,
-// start a query or cut the address short.
+// start a query or cut the address short. Parsers that follow the WHATWG URL standard still
+// read "%2E" and "%2E%2E" as dot segments: a caller whose whole segment may be "." or ".."
+// refuses it.
 [[nodiscard]] std::string percent_encode_segment(std::string_view segment);
 
 namespace detail {
