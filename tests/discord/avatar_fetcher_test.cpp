@@ -32,7 +32,10 @@ namespace {
          prefix + "%20Ab%20/%20Cd%20.png?size=256"},
         {"separators cannot reach another path", "../1", "a?b#c",
          prefix + "..%2F1/a%3Fb%23c.png?size=256"},
-        {"a dot segment cannot climb", "..", "abc", prefix + "%2E%2E/abc.png?size=256"},
+        // Encoded or not, these are dot segments to WHATWG address parsers.
+        {"a parent segment gives nothing", "..", "abc", std::nullopt},
+        {"a current segment gives nothing", ".", "abc", std::nullopt},
+        {"dots inside an id stay", "...", "..", prefix + ".../%2E%2E.png?size=256"},
     };
     for (const auto& c : cases) {
       EXPECT_EQ(avatar_cdn_url(c.user_id, c.hash), c.url) << c.description;

@@ -57,6 +57,49 @@ namespace {
     for (const auto& c : cases) EXPECT_EQ(lower_unicode(c.input), c.expected) << c.description;
   }
 
+  // Every piece size must give what one call over the whole text gives: the cuts fall beside
+  // final sigmas, inside runs of case-ignorable characters and inside broken UTF-8.
+  TEST(LowerUnicode, PiecesOfEverySizeGiveTheWholeTextsResult) {
+    const std::string accents = "\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81";
+    const std::string far_sigma = "A" + accents + "\xCE\xA3";
+    const std::string far_sigma_lowered = "a" + accents + "\xCF\x82";
+    const struct {
+      std::string_view description, input, expected;
+    } cases[] = {
+        {"final sigmas beside blanks",  // ΟΣ ΟΣΑ XΣ
+         "\xCE\x9F\xCE\xA3 \xCE\x9F\xCE\xA3\xCE\x91 X\xCE\xA3",
+         "\xCE\xBF\xCF\x82 \xCE\xBF\xCF\x83\xCE\xB1 x\xCF\x82"},
+        {"sigma with accents before a letter",  // ΑΣ´´Α: the sigma is inside the word
+         "\xCE\x91\xCE\xA3\xCC\x81\xCC\x81\xCE\x91", "\xCE\xB1\xCF\x83\xCC\x81\xCC\x81\xCE\xB1"},
+        {"sigma with accents before a blank", "\xCE\x91\xCE\xA3\xCC\x81\xCC\x81 ",
+         "\xCE\xB1\xCF\x82\xCC\x81\xCC\x81 "},
+        {"cased letter far before the sigma", far_sigma, far_sigma_lowered},
+        {"no cased letter before the sigma", "\xCC\x81\xCC\x81\xCE\xA3",
+         "\xCC\x81\xCC\x81\xCF\x83"},
+        {"apostrophes are case-ignorable", "A\xCE\xA3''B A\xCE\xA3''", "a\xCF\x83''b a\xCF\x82''"},
+        {"four-byte capital after the sigma",  // U+10400 is cased
+         "A\xCE\xA3\xF0\x90\x90\x80", "a\xCF\x83\xF0\x90\x90\xA8"},
+        {"dotted capital I grows", "\xC4\xB0\xCE\xA3", "i\xCC\x87\xCF\x82"},
+        {"run of continuation bytes",
+         "\x80\x80\x80\x80\x80"
+         "A",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+         "a"},
+        {"broken UTF-8 after the sigma is not cased", "A\xCE\xA3\xFF",
+         "a\xCF\x82\xEF\xBF\xBD"},
+        {"truncated sequences", "\xF0\x9F\x98\xE2\x82X", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        {"encoded surrogate", "\xED\xA0\x80\xCE\xA3",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xCF\x83"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(lower_unicode(c.input), c.expected) << c.description;
+      for (std::size_t piece = 1; piece <= c.input.size(); ++piece) {
+        EXPECT_EQ(detail::lower_unicode_in_pieces(c.input, piece), c.expected)
+            << c.description << ", pieces of " << piece;
+      }
+    }
+  }
+
   TEST(PercentEncodeSegment, KeepsUnreservedAndEncodesEverythingElse) {
     const struct {
       std::string_view description, input, expected;

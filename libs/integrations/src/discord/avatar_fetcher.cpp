@@ -74,7 +74,9 @@ namespace {
 }  // namespace
 
 std::optional<std::string> avatar_cdn_url(std::string_view user_id, std::string_view avatar_hash) {
-  if (avatar_hash.empty()) return std::nullopt;
+  // Address parsers that follow the WHATWG URL standard read "%2E" and "%2E%2E" as "." and
+  // "..", so no spelling of such an id keeps the address inside the avatars path.
+  if (avatar_hash.empty() || user_id == "." || user_id == "..") return std::nullopt;
   std::string url = "https://";
   url += settings::discord_cdn_host;
   url += "/avatars/";

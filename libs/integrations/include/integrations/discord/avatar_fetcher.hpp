@@ -12,7 +12,8 @@ namespace integrations::discord::avatar_fetcher {
 
 // "https://<content host>/avatars/<user_id>/<avatar_hash>.png?size=256", each value one
 // percent-encoded path segment (ids and hashes are letters and digits, so they stay as they are).
-// Absent when the hash is empty.
+// Absent when the hash is empty, and when the user id is "." or "..", which address parsers
+// read as a step in the path even when percent-encoded.
 [[nodiscard]] std::optional<std::string> avatar_cdn_url(std::string_view user_id,
                                                         std::string_view avatar_hash);
 

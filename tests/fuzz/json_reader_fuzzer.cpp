@@ -3,19 +3,16 @@
 // pretty text, with the compact text a fixed point.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.hpp"
 #include "integrations/json.hpp"
 
 namespace {
 
 namespace json = integrations::json;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using integrations::fuzz::require;
 
 void check_round_trip(const json::Value& value) {
   const std::string compact = json::to_compact(value);
@@ -29,7 +26,7 @@ void check_round_trip(const json::Value& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string_view text = integrations::fuzz::as_text(data, size);
   const auto value = json::parse(text);
   if (value) {
     check_round_trip(*value);
