@@ -134,6 +134,9 @@ TEST(SelftestProgram, RefusesBadCommandLinesWithStatus101) {
       {{"--test-threads", "x"},
        "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
       {{"--color", "blue"}, "argument for --color must be auto, always, or never (was blue)"},
+      // Spaces, quotes and trailing backslashes reach the program as given, on every platform.
+      {{"--color", R"(navy "blue" C:\dir\)"},
+       R"(argument for --color must be auto, always, or never (was navy "blue" C:\dir\))"},
       {{"--format", "xml"}, "argument for --format must be pretty, terse, json or junit (was xml)"},
       {{"--no-such-option"}, "Unrecognized option: 'no-such-option'"},
       {{"project_client", "--test-threads"}, "Argument to option 'test-threads' missing"},

@@ -25,7 +25,8 @@ struct IoError {
 // write, not as a process killed by a signal.
 void prepare_standard_streams();
 
-// True when standard output is a terminal or console rather than a file or a pipe.
+// True when standard output is a terminal or console rather than a file or a pipe. On Windows a
+// character device such as NUL counts too; enable_console_colors() refuses those.
 [[nodiscard]] bool standard_output_is_console();
 
 // Makes standard output's console show escape-code colours; false when it cannot.
