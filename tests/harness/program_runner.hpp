@@ -17,6 +17,8 @@
 
 #include <cwchar>
 #include <thread>
+
+#include "integrations/platform.hpp"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -91,40 +93,6 @@ namespace detail {
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
     return wide;
-  }
-
-  // Quotes one argument so that the child's C runtime hands it back unchanged: backslashes
-  // double only where they precede a double quote or the closing quote.
-  inline void append_quoted(std::wstring& line, const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-      line += argument;
-      return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-      if (c == L'\\') {
-        ++backslashes;
-        continue;
-      }
-      line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-      backslashes = 0;
-      line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-  }
-
-  // The program's own token is taken up to the next quote without escapes, so it is quoted
-  // whole; the child's argv[0] is then exactly `program`.
-  inline std::wstring command_line(const std::string& program,
-                                   const std::vector<std::string>& arguments) {
-    std::wstring line = L'"' + widen(program) + L'"';
-    for (const std::string& argument : arguments) {
-      line += L' ';
-      append_quoted(line, widen(argument));
-    }
-    return line;
   }
 
   // "NAME=value\0...\0\0" for the child. Names are matched without regard to case, as the
@@ -206,10 +174,11 @@ inline ProgramRun run_program(const std::string& program, const Launch& launch) 
   startup.hStdOutput = output_file.valid() ? output_file.get() : out_pipe.write.get();
   startup.hStdError = err_pipe.write.get();
   const std::wstring application = detail::widen(program);
-  std::wstring line = detail::command_line(program, launch.arguments);
+  auto line = integrations::platform::windows_command_line(program, launch.arguments);
+  if (!line) throw std::runtime_error("cannot quote the command line for " + program);
   std::wstring environment = detail::environment_block(launch.environment);
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+  if (CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, TRUE,
                      CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
                      &process) == 0) {
     throw std::runtime_error("cannot start " + program);

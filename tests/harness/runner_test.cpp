@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,25 +287,39 @@ TEST(Runner, TimeOptionsShowRunTimesAndFailSlowCases) {
 
 namespace harness = integrations::harness;
 
+// The notice's delay in these tests: long enough that a case that returns at once is never
+// still running when it passes, even on a busy machine.
+constexpr std::chrono::milliseconds kNoticeDelay{1000};
+
+// The slow case ends when the runner has announced it, so the test waits on that event rather
+// than on a clock; where no announcement can come it ends after twice the delay.
+struct Announcements {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> names;
+};
+Announcements announcements;
+
 // Records which cases the runner announced as running long; every other event is ignored.
 class AnnouncementRecorder final : public harness::detail::Reporter {
  public:
-  explicit AnnouncementRecorder(std::vector<std::string>& announced) : announced_(announced) {}
   void run_started(std::size_t, std::optional<std::uint64_t>) override {}
   void case_started(const harness::RegisteredTest&) override {}
   void case_finished(const harness::detail::CaseOutcome&) override {}
   void case_running_long(const harness::RegisteredTest& test, std::chrono::milliseconds) override {
-    announced_.emplace_back(test.name);
+    const std::lock_guard lock(announcements.mutex);
+    announcements.names.emplace_back(test.name);
+    announcements.changed.notify_all();
   }
   void run_finished(const harness::detail::RunTally&) override {}
   [[nodiscard]] std::optional<harness::detail::IoError> error() const override { return {}; }
-
- private:
-  std::vector<std::string>& announced_;
 };
 
 harness::RunResult run_slowly() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::unique_lock lock(announcements.mutex);
+  announcements.changed.wait_for(lock, 2 * kNoticeDelay, [] {
+    return std::ranges::find(announcements.names, "slow") != announcements.names.end();
+  });
   return {};
 }
 harness::RunResult run_quickly() {
@@ -317,7 +333,7 @@ struct NoticeCase {
 };
 
 // The real notice comes after 60 seconds; the runner takes the delay as a parameter so the
-// rule can be checked in a fraction of a second.
+// rule can be checked in a second.
 TEST(Runner, ACaseRunningLongInAParallelRunIsAnnouncedOnce) {
   harness::RegisteredTest slow;
   slow.name = "slow";
@@ -331,16 +347,15 @@ TEST(Runner, ACaseRunningLongInAParallelRunIsAnnouncedOnce) {
   };
   for (const NoticeCase& c : cases) {
     SCOPED_TRACE(c.description);
+    announcements.names.clear();
     harness::detail::Options options;
     options.threads = c.threads;
     options.capture = false;
     const harness::detail::Selection selection{{&slow, &quick}, 0};
-    std::vector<std::string> announced;
     std::vector<std::unique_ptr<harness::detail::Reporter>> reporters;
-    reporters.push_back(std::make_unique<AnnouncementRecorder>(announced));
-    const auto tally =
-        harness::detail::run_cases(options, selection, reporters, std::chrono::milliseconds(50));
-    EXPECT_EQ(announced, c.announced);
+    reporters.push_back(std::make_unique<AnnouncementRecorder>());
+    const auto tally = harness::detail::run_cases(options, selection, reporters, kNoticeDelay);
+    EXPECT_EQ(announcements.names, c.announced);
     EXPECT_EQ(tally.passed, 2U);
   }
 }

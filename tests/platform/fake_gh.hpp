@@ -11,6 +11,8 @@
 //             end at once with status 0.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -113,5 +115,17 @@ class ScopedFakeGh {
   std::filesystem::path report_file_;
   ScopedEnvironment environment_;
 };
+
+// After a launch given up at its deadline: no handle or descriptor more than before, no child
+// left unreaped, and the stand-in's hanging process ended.
+inline void expect_nothing_left_behind(const ScopedFakeGh& fake_gh, std::size_t handles_before,
+                                       std::string_view behaviour) {
+  EXPECT_EQ(open_handle_count(), handles_before) << behaviour;
+  EXPECT_FALSE(unreaped_child_exists()) << behaviour;
+  const auto seen = fake_gh.report();
+  ASSERT_TRUE(seen.contains("hanging_pid")) << behaviour << ": the stand-in never started";
+  EXPECT_TRUE(process_has_ended(std::stoll(seen.at("hanging_pid"))))
+      << behaviour << ": the hanging process was left running";
+}
 
 }  // namespace integrations::test_support

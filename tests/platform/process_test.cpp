@@ -108,12 +108,7 @@ namespace {
 
       EXPECT_LT(std::chrono::steady_clock::now() - started, test_support::kFakeGhSleep / 2)
           << behaviour;
-      EXPECT_EQ(test_support::open_handle_count(), handles_before) << behaviour;
-      EXPECT_FALSE(test_support::unreaped_child_exists()) << behaviour;
-      const auto seen = fake_gh.report();
-      ASSERT_TRUE(seen.contains("hanging_pid")) << behaviour << ": the stand-in never started";
-      EXPECT_TRUE(test_support::process_has_ended(std::stoll(seen.at("hanging_pid"))))
-          << behaviour << ": the hanging process was left running";
+      test_support::expect_nothing_left_behind(fake_gh, handles_before, behaviour);
     }
   }
 

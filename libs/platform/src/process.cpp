@@ -317,22 +317,6 @@ namespace {
     line += L'"';
   }
 
-  // The program's own token is read up to the next double quote, with no backslash escapes,
-  // so it is always quoted whole and a name holding a quote is refused.
-  std::optional<std::wstring> command_line(std::string_view program,
-                                           std::span<const std::string> arguments) {
-    const auto wide_program = widen(program);
-    if (!wide_program || wide_program->find(L'"') != std::wstring::npos) return std::nullopt;
-    std::wstring line = L'"' + *wide_program + L'"';
-    for (const std::string& argument : arguments) {
-      const auto wide_argument = widen(argument);
-      if (!wide_argument) return std::nullopt;
-      line += L' ';
-      append_quoted(line, *wide_argument);
-    }
-    return line;
-  }
-
   // Attribute list naming the only handles the child may inherit.
   class InheritList {
    public:
@@ -478,7 +462,7 @@ namespace {
 
   bool spawn_and_wait(const std::string& program, std::span<const std::string> arguments,
                       Clock::time_point deadline) {
-    auto line = command_line(program, arguments);
+    auto line = windows_command_line(program, arguments);
     const auto wide_program = widen(program);
     const auto application = wide_program ? resolve_program(*wide_program) : std::nullopt;
     if (!line || !application) return false;
@@ -525,6 +509,24 @@ namespace {
 #endif
 
 }  // namespace
+
+#ifdef _WIN32
+// The program's own token is read up to the next double quote, with no backslash escapes, so it
+// is always quoted whole and a name holding a quote is refused.
+std::optional<std::wstring> windows_command_line(std::string_view program,
+                                                 std::span<const std::string> arguments) {
+  const auto wide_program = widen(program);
+  if (!wide_program || wide_program->find(L'"') != std::wstring::npos) return std::nullopt;
+  std::wstring line = L'"' + *wide_program + L'"';
+  for (const std::string& argument : arguments) {
+    const auto wide_argument = widen(argument);
+    if (!wide_argument) return std::nullopt;
+    line += L' ';
+    append_quoted(line, *wide_argument);
+  }
+  return line;
+}
+#endif
 
 bool run_and_wait(std::string_view program, std::span<const std::string> arguments,
                   milliseconds deadline) {

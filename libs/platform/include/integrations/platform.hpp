@@ -38,4 +38,13 @@ inline constexpr std::chrono::milliseconds kDefaultLaunchDeadline = std::chrono:
 // Nothing is created on disk.
 [[nodiscard]] std::optional<std::filesystem::path> roaming_app_data_folder();
 
+#ifdef _WIN32
+// The command line that CreateProcessW gets for `program` and `arguments`: the program's name
+// quoted whole, each argument quoted so that the child's C runtime hands it back unchanged.
+// Absent when a text is not valid UTF-8 or the name holds a double quote, which no quoting of
+// the program's own token can carry.
+[[nodiscard]] std::optional<std::wstring> windows_command_line(
+    std::string_view program, std::span<const std::string> arguments);
+#endif
+
 }  // namespace integrations::platform
