@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "block.hpp"
+#include "float_parse.hpp"
 #include "integrations/json.hpp"
 #include "scan.hpp"
 #include "slab.hpp"
@@ -126,37 +127,6 @@ namespace {
   };
 
   constexpr std::size_t kExactDigits = 19;  // any 19-digit integer fits in 64 bits
-
-  // The correctly rounded double of significand * 10^exponent when it can be had cheaply,
-  // else nothing. With a 64-bit significand the extended type holds both factors exactly and
-  // rounds their product or quotient once; rounding that again to a double is exact unless
-  // the first result sits exactly halfway between two doubles, which is left to the full
-  // algorithm.
-  std::optional<double> quick_decimal(std::uint64_t significand, std::int64_t exponent) noexcept {
-#if (defined(__x86_64__) || defined(__i386__)) && __LDBL_MANT_DIG__ == 64
-    static constexpr long double kPowers[] = {
-        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-        1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};  // 5^27 < 2^64: all exact
-    constexpr std::int64_t kLimit = 27;
-    if (exponent > kLimit || exponent < -kLimit) return std::nullopt;
-    long double x = static_cast<long double>(significand);
-    x = exponent >= 0 ? x * kPowers[exponent] : x / kPowers[-exponent];
-    std::uint64_t mantissa = 0;
-    std::memcpy(&mantissa, &x, sizeof mantissa);  // the explicit 64-bit mantissa comes first
-    if ((mantissa & 0x7FF) == 0x400) return std::nullopt;
-    return static_cast<double>(x);
-#else
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (significand > (std::uint64_t{1} << 53) || exponent > 22 || exponent < -22) {
-      return std::nullopt;
-    }
-    const auto x = static_cast<double>(significand);
-    return exponent >= 0 ? x * kPowers[exponent] : x / kPowers[-exponent];
-#endif
-  }
 
 }  // namespace
 
@@ -493,7 +463,10 @@ class Parser {
     if (shape.integer_digits + shape.fraction_digits <= kExactDigits) {
       const std::int64_t exponent =
           shape.written_exponent - static_cast<std::int64_t>(shape.fraction_digits);
-      if (const auto quick = quick_decimal(shape.significand, exponent)) {
+      auto quick = detail::decimal_by_double(shape.significand, exponent);
+      if (!quick) quick = detail::decimal_by_power_of_five(shape.significand, exponent);
+      if (quick) {
+        if (!std::isfinite(*quick)) return fail_at(pos_ - 1, Fault::NumberOutOfRange);
         stack_.emplace(shape.negative ? -*quick : *quick);
         return true;
       }
