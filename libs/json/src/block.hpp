@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "integrations/json.hpp"
 #include "slab.hpp"
 
 namespace integrations::json::detail {
@@ -30,9 +31,7 @@ struct Block {
     std::memcpy(reinterpret_cast<unsigned char*>(data) - kWord, &word, kWord);
   }
 
-  static std::size_t count(const T* data) noexcept {
-    return data == nullptr ? 0 : static_cast<std::size_t>(word(data) & kCountMask);
-  }
+  static std::size_t count(const T* data) noexcept { return block_count(data); }
   static std::size_t capacity(const T* data) noexcept {
     if (data == nullptr) return 0;
     const auto code = word(data) >> 56;

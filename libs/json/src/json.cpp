@@ -112,22 +112,6 @@ void Array::release() noexcept {
   data_ = nullptr;
 }
 
-std::size_t Array::size() const noexcept {
-  return ValueBlock::count(data_);
-}
-const Value& Array::operator[](std::size_t index) const noexcept {
-  return data_[index];
-}
-Value& Array::operator[](std::size_t index) noexcept {
-  return data_[index];
-}
-const Value* Array::end() const noexcept {
-  return data_ + size();
-}
-Value* Array::end() noexcept {
-  return data_ + size();
-}
-
 void Array::reserve(std::size_t capacity) {
   if (capacity > ValueBlock::capacity(data_)) data_ = ValueBlock::regrow(data_, capacity);
 }
@@ -173,13 +157,6 @@ Object::~Object() {
 void Object::release() noexcept {
   MemberBlock::destroy(data_);
   data_ = nullptr;
-}
-
-std::size_t Object::size() const noexcept {
-  return MemberBlock::count(data_);
-}
-const Member* Object::end() const noexcept {
-  return data_ + size();
 }
 
 const Value* Object::find(std::string_view key) const noexcept {
@@ -245,19 +222,6 @@ void Value::init_string(std::string_view text) {
   adopt_text(chars, text.size(), kHeapText);
 }
 
-const Array& Value::array() const noexcept {
-  return *std::launder(reinterpret_cast<const Array*>(bytes_ + kPayload));
-}
-Array& Value::array() noexcept {
-  return *std::launder(reinterpret_cast<Array*>(bytes_ + kPayload));
-}
-const Object& Value::object() const noexcept {
-  return *std::launder(reinterpret_cast<const Object*>(bytes_ + kPayload));
-}
-Object& Value::object() noexcept {
-  return *std::launder(reinterpret_cast<Object*>(bytes_ + kPayload));
-}
-
 Value::Value(const Value& other) : bytes_{} {
   switch (other.kind()) {
     case Kind::String:
@@ -301,50 +265,6 @@ void Value::release() noexcept {
       break;
   }
   set_kind(Kind::Null);
-}
-
-std::optional<bool> Value::as_bool() const noexcept {
-  if (kind() != Kind::Bool) return std::nullopt;
-  return bytes_[kPayload] != 0;
-}
-
-std::optional<std::uint64_t> Value::as_u64() const noexcept {
-  if (kind() != Kind::Number || bytes_[kTagByte] != Value::kUnsignedNumber) return std::nullopt;
-  return load<std::uint64_t>(kPayload);
-}
-
-std::optional<std::int64_t> Value::as_i64() const noexcept {
-  if (kind() != Kind::Number) return std::nullopt;
-  if (bytes_[kTagByte] == Value::kSignedNumber) return load<std::int64_t>(kPayload);
-  const auto number = load<std::uint64_t>(kPayload);
-  if (bytes_[kTagByte] == Value::kUnsignedNumber &&
-      number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
-}
-
-std::optional<double> Value::as_float() const noexcept {
-  if (kind() != Kind::Number || bytes_[kTagByte] != Value::kFloatNumber) return std::nullopt;
-  return load<double>(kPayload);
-}
-
-std::optional<std::string_view> Value::as_string() const noexcept {
-  if (kind() != Kind::String) return std::nullopt;
-  return text();
-}
-
-const Array* Value::as_array() const noexcept {
-  return kind() == Kind::Array ? &array() : nullptr;
-}
-Array* Value::as_array() noexcept {
-  return kind() == Kind::Array ? &array() : nullptr;
-}
-const Object* Value::as_object() const noexcept {
-  return kind() == Kind::Object ? &object() : nullptr;
-}
-Object* Value::as_object() noexcept {
-  return kind() == Kind::Object ? &object() : nullptr;
 }
 
 const Value* Value::find(std::string_view key) const noexcept {

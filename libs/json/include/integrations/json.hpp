@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,17 @@ namespace integrations::json {
 class Value;
 class Member;
 
+namespace detail {
+  // An array's or object's elements sit in a block whose first word, just before the first
+  // element, holds their count in its low 56 bits.
+  inline std::size_t block_count(const void* elements) noexcept {
+    if (elements == nullptr) return 0;
+    std::uint64_t word = 0;
+    std::memcpy(&word, static_cast<const unsigned char*>(elements) - sizeof word, sizeof word);
+    return static_cast<std::size_t>(word & ((std::uint64_t{1} << 56) - 1));
+  }
+}  // namespace detail
+
 enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
 // An ordered list of values, stored contiguously.
@@ -58,7 +70,7 @@ class Array {
   Array& operator=(Array&& other) noexcept;
   ~Array();
 
-  [[nodiscard]] std::size_t size() const noexcept;
+  [[nodiscard]] std::size_t size() const noexcept { return detail::block_count(data_); }
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
   // Precondition: index < size().
   const Value& operator[](std::size_t index) const noexcept;
@@ -92,7 +104,7 @@ class Object {
   Object& operator=(Object&& other) noexcept;
   ~Object();
 
-  [[nodiscard]] std::size_t size() const noexcept;
+  [[nodiscard]] std::size_t size() const noexcept { return detail::block_count(data_); }
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
   const Member* begin() const noexcept { return data_; }
   const Member* end() const noexcept;
@@ -168,20 +180,45 @@ class Value {
   [[nodiscard]] bool is_null() const noexcept { return kind() == Kind::Null; }
   [[nodiscard]] bool is_number() const noexcept { return kind() == Kind::Number; }
 
-  // Typed views; none converts between kinds.
-  [[nodiscard]] std::optional<bool> as_bool() const noexcept;
+  // Typed views; none converts between kinds. Inline, since walks read them per element.
+  [[nodiscard]] std::optional<bool> as_bool() const noexcept {
+    if (kind() != Kind::Bool) return std::nullopt;
+    return bytes_[kPayload] != 0;
+  }
   // Only a number held as unsigned.
-  [[nodiscard]] std::optional<std::uint64_t> as_u64() const noexcept;
+  [[nodiscard]] std::optional<std::uint64_t> as_u64() const noexcept {
+    if (!holds_number(kUnsignedNumber)) return std::nullopt;
+    return load<std::uint64_t>(kPayload);
+  }
   // A number held as signed, or held as unsigned up to 2^63-1.
-  [[nodiscard]] std::optional<std::int64_t> as_i64() const noexcept;
+  [[nodiscard]] std::optional<std::int64_t> as_i64() const noexcept {
+    if (holds_number(kSignedNumber)) return load<std::int64_t>(kPayload);
+    const auto number = load<std::uint64_t>(kPayload);
+    if (holds_number(kUnsignedNumber) && number <= std::uint64_t{INT64_MAX}) {
+      return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+  }
   // Only a number held as a float (1.0, 1e2, -0, integers beyond the 64-bit ranges).
-  [[nodiscard]] std::optional<double> as_float() const noexcept;
+  [[nodiscard]] std::optional<double> as_float() const noexcept {
+    if (!holds_number(kFloatNumber)) return std::nullopt;
+    return load<double>(kPayload);
+  }
   // Refers into the value; valid while the value lives and is not changed.
-  [[nodiscard]] std::optional<std::string_view> as_string() const noexcept;
-  [[nodiscard]] const Array* as_array() const noexcept;
-  [[nodiscard]] Array* as_array() noexcept;
-  [[nodiscard]] const Object* as_object() const noexcept;
-  [[nodiscard]] Object* as_object() noexcept;
+  [[nodiscard]] std::optional<std::string_view> as_string() const noexcept {
+    if (kind() != Kind::String) return std::nullopt;
+    return text();
+  }
+  [[nodiscard]] const Array* as_array() const noexcept {
+    return kind() == Kind::Array ? &array() : nullptr;
+  }
+  [[nodiscard]] Array* as_array() noexcept { return kind() == Kind::Array ? &array() : nullptr; }
+  [[nodiscard]] const Object* as_object() const noexcept {
+    return kind() == Kind::Object ? &object() : nullptr;
+  }
+  [[nodiscard]] Object* as_object() noexcept {
+    return kind() == Kind::Object ? &object() : nullptr;
+  }
 
   // Member by key: absent on every kind but object.
   [[nodiscard]] const Value* find(std::string_view key) const noexcept;
@@ -245,11 +282,22 @@ class Value {
   }
   void release() noexcept;
   void set_kind(Kind kind) noexcept { bytes_[kKindByte] = static_cast<unsigned char>(kind); }
+  [[nodiscard]] bool holds_number(unsigned char tag) const noexcept {
+    return kind() == Kind::Number && bytes_[kTagByte] == tag;
+  }
   [[nodiscard]] std::string_view text() const noexcept;
-  [[nodiscard]] const Array& array() const noexcept;
-  [[nodiscard]] const Object& object() const noexcept;
-  [[nodiscard]] Array& array() noexcept;
-  [[nodiscard]] Object& object() noexcept;
+  [[nodiscard]] const Array& array() const noexcept {
+    return *std::launder(reinterpret_cast<const Array*>(bytes_ + kPayload));
+  }
+  [[nodiscard]] Array& array() noexcept {
+    return *std::launder(reinterpret_cast<Array*>(bytes_ + kPayload));
+  }
+  [[nodiscard]] const Object& object() const noexcept {
+    return *std::launder(reinterpret_cast<const Object*>(bytes_ + kPayload));
+  }
+  [[nodiscard]] Object& object() noexcept {
+    return *std::launder(reinterpret_cast<Object*>(bytes_ + kPayload));
+  }
 
   template <typename T>
   [[nodiscard]] T load(std::size_t offset) const noexcept {
@@ -326,6 +374,22 @@ struct ParseError {
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text);
 
 // ---- inline internals ----
+
+inline const Value& Array::operator[](std::size_t index) const noexcept {
+  return data_[index];
+}
+inline Value& Array::operator[](std::size_t index) noexcept {
+  return data_[index];
+}
+inline const Value* Array::end() const noexcept {
+  return data_ + size();
+}
+inline Value* Array::end() noexcept {
+  return data_ + size();
+}
+inline const Member* Object::end() const noexcept {
+  return data_ + size();
+}
 
 inline std::string_view Value::text() const noexcept {
   const unsigned char tag = bytes_[kTagByte];
