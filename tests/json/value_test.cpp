@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -217,6 +218,44 @@ namespace {
     EXPECT_EQ(*object.find("k50"), "again");
     EXPECT_EQ(*object.find("k7"), 7);
     EXPECT_EQ(object.find("k100"), nullptr);
+  }
+
+  // The builder must give what the reader gives for the same members in the same order:
+  // sorted keys, the last of a repeated key kept, keys repaired like every text.
+  TEST(ObjectBuilder, BuildsWhatTheReaderReads) {
+    std::mt19937_64 random(11);
+    std::string text = "{";
+    ObjectBuilder builder;
+    for (int i = 0; i < 5000; ++i) {
+      const std::string key = "key " + std::to_string(random() % 3000) + " with a long tail";
+      text += (i == 0 ? "\"" : ",\"") + key + "\":" + std::to_string(i);
+      builder.add(key, i);
+    }
+    text += "}";
+    const Value built(builder.build());
+    EXPECT_EQ(built, parsed(text));
+    EXPECT_EQ(to_compact(built), to_compact(parsed(text)));
+
+    const struct {
+      const char* description;
+      std::vector<std::pair<std::string_view, Value>> members;
+      const char* compact;
+    } cases[] = {
+        {"no members", {}, "{}"},
+        {"one member", {{"a", 1}}, R"({"a":1})"},
+        {"reverse order", {{"c", 3}, {"b", 2}, {"a", 1}}, R"({"a":1,"b":2,"c":3})"},
+        {"the last repeat wins", {{"k", 1}, {"j", 0}, {"k", 2}, {"k", 3}}, R"({"j":0,"k":3})"},
+        {"byte order, empty key first",
+         {{"\xc3\xa9", 1}, {"z", 2}, {"", 3}},
+         "{\"\":3,\"z\":2,\"\xc3\xa9\":1}"},
+        {"a stray byte in a key becomes U+FFFD", {{"a\xff", true}}, "{\"a\xef\xbf\xbd\":true}"},
+    };
+    for (const auto& c : cases) {
+      ObjectBuilder members;
+      for (const auto& [key, value] : c.members) members.add(key, value);
+      EXPECT_EQ(to_compact(Value(members.build())), c.compact) << c.description;
+      EXPECT_TRUE(members.build().empty()) << c.description << ": built twice";
+    }
   }
 
   TEST(Value, ArraysGrowAndKeepElements) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "block.hpp"
+#include "member_order.hpp"
 #include "utf8.hpp"
 
 namespace integrations::json {
@@ -182,6 +183,36 @@ Value& Object::insert_or_assign(std::string_view key, Value value) {
   std::rotate(data_ + at, data_ + count, data_ + count + 1);
   MemberBlock::set_count(data_, count + 1);
   return data_[at].value_;
+}
+
+// ---- ObjectBuilder ----
+
+// Keys sit at even places: the room for a whole pair is made before either moves in, and
+// moving a value cannot fail, so a failed add leaves the builder as it was.
+ObjectBuilder& ObjectBuilder::add(std::string_view key, Value value) {
+  Value key_text(key);
+  if (pairs_.capacity() - pairs_.size() < 2) {
+    pairs_.reserve(std::max(2 * pairs_.capacity(), pairs_.size() + 2));
+  }
+  pairs_.push_back(std::move(key_text));
+  pairs_.push_back(std::move(value));
+  return *this;
+}
+
+Object ObjectBuilder::build() {
+  Object object;
+  const std::size_t count = pairs_.size() / 2;
+  if (count != 0) {
+    std::vector<detail::SortEntry> order;
+    const std::size_t kept = detail::order_members(pairs_.data(), count, order);
+    object.data_ = MemberBlock::allocate_exact(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+      const std::size_t index = order[i].index;
+      new (object.data_ + i) Member(std::move(pairs_[2 * index]), std::move(pairs_[2 * index + 1]));
+    }
+  }
+  pairs_.clear();  // the members that lost to a later one with their key
+  return object;
 }
 
 bool operator==(const Object& a, const Object& b) noexcept {

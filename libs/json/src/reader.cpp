@@ -12,6 +12,7 @@
 #include "block.hpp"
 #include "float_parse.hpp"
 #include "integrations/json.hpp"
+#include "member_order.hpp"
 #include "scan.hpp"
 #include "slab.hpp"
 #include "utf8.hpp"
@@ -694,54 +695,12 @@ class Parser {
     return parse_value(depth);
   }
 
-  // One member's place in the sort: the first eight key bytes as a big-endian number settle
-  // most comparisons without touching the key again.
-  struct SortEntry {
-    std::uint64_t prefix;
-    std::string_view key;
-    std::size_t index;
-  };
-
-  static std::uint64_t key_prefix(std::string_view key) noexcept {
-    std::uint64_t prefix = 0;
-    const std::size_t n = key.size() < 8 ? key.size() : 8;
-    for (std::size_t i = 0; i < 8; ++i) {
-      prefix = prefix << 8 | (i < n ? static_cast<unsigned char>(key[i]) : 0u);
-    }
-    return prefix;
-  }
-
-  // Byte-wise key order, and text order between equal keys: a stable sort by key.
-  static bool before(const SortEntry& a, const SortEntry& b) noexcept {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (a.key != b.key) return a.key < b.key;
-    return a.index < b.index;
-  }
-
-  // The stack above `base` holds key, value, key, value... in text order. Sorted stably, the
-  // members with one key stay in text order, so the last of each run is the one that came
-  // last in the text, and the one kept.
+  // The stack above `base` holds key, value, key, value... in text order.
   Object build_object(std::size_t base) {
     Value* pairs = stack_.at(base);
     const std::size_t count = (stack_.size() - base) / 2;
     if (count == 0) return Object();
-    order_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view key = pairs[2 * i].text();
-      order_[i] = SortEntry{key_prefix(key), key, i};
-    }
-    if (!std::is_sorted(order_.begin(), order_.end(), before)) {
-      std::sort(order_.begin(), order_.end(), before);
-    }
-    // Drop every member whose key the next one repeats.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && order_[i + 1].prefix == order_[i].prefix &&
-          order_[i + 1].key == order_[i].key) {
-        continue;
-      }
-      order_[kept++] = order_[i];
-    }
+    const std::size_t kept = detail::order_members(pairs, count, order_);
     Object object;
     object.data_ = detail::Block<Member>::allocate_exact(kept, slabs_);
     for (std::size_t i = 0; i < kept; ++i) {
@@ -758,7 +717,7 @@ class Parser {
   detail::SlabCursor slabs_;
   ValueStack stack_;
   std::string scratch_;
-  std::vector<SortEntry> order_;
+  std::vector<detail::SortEntry> order_;
   Fault fault_ = Fault::EofValue;
   std::size_t fault_end_ = 0;
   std::size_t fault_offset_ = 0;

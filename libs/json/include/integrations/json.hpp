@@ -112,7 +112,9 @@ class Object {
   // The member whose key equals `key` byte for byte, else nullptr.
   [[nodiscard]] const Value* find(std::string_view key) const noexcept;
   [[nodiscard]] Value* find(std::string_view key) noexcept;
-  // Inserts the member, or replaces the value of the member with that key.
+  // Inserts the member, or replaces the value of the member with that key. Finding the key
+  // takes log n comparisons; a new key then moves every member after its place, so n inserts
+  // in random order move about n^2/4 members. Build large objects with ObjectBuilder.
   Value& insert_or_assign(std::string_view key, Value value);
 
   friend bool operator==(const Object& a, const Object& b) noexcept;
@@ -123,6 +125,7 @@ class Object {
   // The members, in a heap block like an array's.
   Member* data_ = nullptr;
   friend class Parser;
+  friend class ObjectBuilder;
 };
 
 class Value {
@@ -233,7 +236,8 @@ class Value {
   [[nodiscard]] Value* pointer(std::string_view path) noexcept;
 
   // Inserts or replaces a member. A null value first becomes an empty object; so does a value
-  // of any other kind but object, which is meant for null or an object.
+  // of any other kind but object, which is meant for null or an object. Costs what
+  // Object::insert_or_assign costs.
   Value& set(std::string_view key, Value value);
 
   friend bool operator==(const Value& a, const Value& b) noexcept;
@@ -348,6 +352,25 @@ class Member {
   Value value_;
   friend class Object;
   friend class Parser;
+  friend class ObjectBuilder;
+};
+
+// Builds an object at the reader's cost: `add` appends in constant time (amortised) and `build`
+// sorts once, n log n for n members. Of members added under one key the last one is kept, as
+// the reader keeps the last of a repeated key.
+class ObjectBuilder {
+ public:
+  ObjectBuilder() = default;
+  // Room for `members` members, so adding that many never reallocates.
+  explicit ObjectBuilder(std::size_t members) { pairs_.reserve(2 * members); }
+
+  // The key is made well-formed UTF-8, as every text given to a value is.
+  ObjectBuilder& add(std::string_view key, Value value);
+  // The object of every member added so far; the builder is empty afterwards.
+  [[nodiscard]] Object build();
+
+ private:
+  std::vector<Value> pairs_;  // key, value, key, value... in the order added
 };
 
 // Compact text: no white space at all.
@@ -648,11 +671,11 @@ std::expected<Record, std::string> read_record(const Value& value, const Schema<
 
 template <class Record>
 Value write_record(const Record& record, const Schema<Record>& schema) {
-  Object object;
+  ObjectBuilder object(schema.fields.size());
   for (const Field<Record>& field : schema.fields) {
-    object.insert_or_assign(field.key, mapping_detail::write_field(field, record));
+    object.add(field.key, mapping_detail::write_field(field, record));
   }
-  return Value(std::move(object));
+  return Value(object.build());
 }
 
 }  // namespace integrations::json
