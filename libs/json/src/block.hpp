@@ -71,19 +71,18 @@ struct Block {
   }
 
   static void free(T* data) noexcept {
+    SlabReleases releases;
+    free(data, releases);
+  }
+
+  static void free(T* data, SlabReleases& releases) noexcept {
     if (data == nullptr) return;
     unsigned char* raw = reinterpret_cast<unsigned char*>(data) - kWord;
     if (word(data) >> 56 == kInSlab) {
-      slab_release(raw);
+      releases.release(raw);
     } else {
       ::operator delete(raw, bytes(capacity(data)));
     }
-  }
-
-  static void destroy(T* data) noexcept {
-    const std::size_t n = count(data);
-    for (std::size_t i = 0; i < n; ++i) data[i].~T();
-    free(data);
   }
 
   // Moves the elements into a block with room for at least `wanted`.

@@ -9,6 +9,7 @@
 
 #include "block.hpp"
 #include "member_order.hpp"
+#include "slab.hpp"
 #include "utf8.hpp"
 
 namespace integrations::json {
@@ -109,7 +110,15 @@ Array::~Array() {
 }
 
 void Array::release() noexcept {
-  ValueBlock::destroy(data_);
+  detail::SlabReleases releases;
+  release(releases);
+}
+
+// The elements are left null and never destroyed one by one: their block goes as a whole.
+void Array::release(detail::SlabReleases& releases) noexcept {
+  const std::size_t count = size();
+  for (std::size_t i = 0; i < count; ++i) data_[i].destroy(releases);
+  ValueBlock::free(data_, releases);
   data_ = nullptr;
 }
 
@@ -156,7 +165,17 @@ Object::~Object() {
 }
 
 void Object::release() noexcept {
-  MemberBlock::destroy(data_);
+  detail::SlabReleases releases;
+  release(releases);
+}
+
+void Object::release(detail::SlabReleases& releases) noexcept {
+  const std::size_t count = size();
+  for (std::size_t i = 0; i < count; ++i) {
+    data_[i].key_.destroy(releases);
+    data_[i].value_.destroy(releases);
+  }
+  MemberBlock::free(data_, releases);
   data_ = nullptr;
 }
 
@@ -278,19 +297,25 @@ Value& Value::operator=(const Value& other) {
 }
 
 void Value::release() noexcept {
+  detail::SlabReleases releases;
+  release(releases);
+}
+
+// An array or object left empty by its release needs no destructor call.
+void Value::release(detail::SlabReleases& releases) noexcept {
   switch (kind()) {
     case Kind::String:
       if (bytes_[kTagByte] == kHeapText) {
         ::operator delete(load<char*>(kPayload), text().size());
       } else if (bytes_[kTagByte] == kSlabText) {
-        detail::slab_release(load<char*>(kPayload));
+        releases.release(load<char*>(kPayload));
       }
       break;
     case Kind::Array:
-      array().~Array();
+      array().release(releases);
       break;
     case Kind::Object:
-      object().~Object();
+      object().release(releases);
       break;
     default:
       break;

@@ -17,6 +17,33 @@ inline constexpr std::size_t kSlabLargestBlock = 2048;
 // Gives back one block that a SlabCursor handed out; the slab's last block frees it.
 void slab_release(const void* block) noexcept;
 
+// Gives back blocks in bulk: a run of blocks from one slab costs one atomic step. A read
+// document's blocks lie in its slabs in reading order, so tearing it down this way touches
+// each slab's count about once instead of once per block.
+class SlabReleases {
+ public:
+  SlabReleases() noexcept = default;
+  SlabReleases(const SlabReleases&) = delete;
+  SlabReleases& operator=(const SlabReleases&) = delete;
+  ~SlabReleases() { flush(); }
+
+  void release(const void* block) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    auto* slab = reinterpret_cast<unsigned char*>(address & ~(std::uintptr_t{kSlabBytes} - 1));
+    if (slab != slab_) {
+      flush();
+      slab_ = slab;
+    }
+    ++count_;
+  }
+
+ private:
+  void flush() noexcept;
+
+  unsigned char* slab_ = nullptr;
+  std::uint64_t count_ = 0;
+};
+
 // One reader's allocation point: hands out blocks from the slab it is filling.
 class SlabCursor {
  public:

@@ -48,6 +48,8 @@ class Value;
 class Member;
 
 namespace detail {
+  class SlabReleases;
+
   // An array's or object's elements sit in a block whose first word, just before the first
   // element, holds their count in its low 56 bits.
   inline std::size_t block_count(const void* elements) noexcept {
@@ -87,8 +89,10 @@ class Array {
 
  private:
   void release() noexcept;
+  void release(detail::SlabReleases& releases) noexcept;
 
   friend class Parser;
+  friend class Value;
   // The elements, in a heap block that also records their count and capacity; null when the
   // array never held an element.
   Value* data_ = nullptr;
@@ -121,11 +125,13 @@ class Object {
 
  private:
   void release() noexcept;
+  void release(detail::SlabReleases& releases) noexcept;
 
   // The members, in a heap block like an array's.
   Member* data_ = nullptr;
   friend class Parser;
   friend class ObjectBuilder;
+  friend class Value;
 };
 
 class Value {
@@ -285,6 +291,11 @@ class Value {
     set_kind(Kind::Null);
   }
   void release() noexcept;
+  // Tearing down a whole tree passes one batch of slab releases along.
+  void destroy(detail::SlabReleases& releases) noexcept {
+    if (kind() >= Kind::String) release(releases);
+  }
+  void release(detail::SlabReleases& releases) noexcept;
   void set_kind(Kind kind) noexcept { bytes_[kKindByte] = static_cast<unsigned char>(kind); }
   [[nodiscard]] bool holds_number(unsigned char tag) const noexcept {
     return kind() == Kind::Number && bytes_[kTagByte] == tag;
@@ -317,6 +328,8 @@ class Value {
   friend class Parser;
   friend class Writer;
   friend class Member;
+  friend class Array;
+  friend class Object;
 
   // Sixteen bytes hold any value: the kind in byte 0; for numbers the number kind in byte 1
   // and the number in bytes 8-15; for a boolean byte 8. A text of up to 14 bytes sits in
