@@ -156,9 +156,19 @@ class ValueStack {
   Value& push_null() { return *new (slot()) Value(); }
 
   // Copies the top `count` values' bytes to `out` and forgets them.
+  // Most arrays are short (coordinates, pairs): copying those value by value with fixed-size
+  // copies beats a call into the library's memcpy.
   void relocate_top(std::size_t count, void* out) noexcept {
     size_ -= count;
-    std::memcpy(out, static_cast<const void*>(data_ + size_), count * sizeof(Value));
+    const auto* from = reinterpret_cast<const unsigned char*>(data_ + size_);
+    auto* to = static_cast<unsigned char*>(out);
+    if (count > 4) {
+      std::memcpy(to, from, count * sizeof(Value));
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(to + i * sizeof(Value), from + i * sizeof(Value), sizeof(Value));
+    }
   }
   // Destroys the values from `base` up (cheap for those already moved from).
   void pop_to(std::size_t base) noexcept {

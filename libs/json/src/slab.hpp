@@ -1,5 +1,5 @@
 // Slabs: the reader carves the blocks of one document (long texts, arrays, objects) out of
-// 64 KiB slabs instead of asking the heap for each. Every block still belongs to its value
+// 32 KiB slabs instead of asking the heap for each. Every block still belongs to its value
 // alone: a slab counts the blocks it handed out that are still alive and is freed when the
 // last one is released, whichever value, copy or thread releases it. Values built or grown
 // after reading use the heap.
@@ -10,9 +10,15 @@
 
 namespace integrations::json::detail {
 
-inline constexpr std::size_t kSlabBytes = std::size_t{1} << 16;
-// Larger blocks go to the heap, so one slab never holds less than a few dozen blocks.
-inline constexpr std::size_t kSlabLargestBlock = 2048;
+// A slab is aligned to its size, so a block finds its slab by masking its address. The
+// allocator serves such a request by carving it from twice the size; at 64 KiB that crosses
+// the size above which the C library maps fresh memory for each request (128 KiB by default),
+// so every slab cost a map and an unmap system call and came as untouched pages. 32 KiB slabs
+// come from the heap and reuse its memory.
+inline constexpr std::size_t kSlabBytes = std::size_t{1} << 15;
+// Larger blocks go to the heap, so one slab never holds less than a few dozen blocks and the
+// unused end of a slab stays small.
+inline constexpr std::size_t kSlabLargestBlock = 1024;
 
 // Gives back one block that a SlabCursor handed out; the slab's last block frees it.
 void slab_release(const void* block) noexcept;

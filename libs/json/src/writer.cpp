@@ -234,12 +234,18 @@ class Writer {
     put('}');
   }
 
+  // Indentation is stored eight spaces at a time; the room asked for covers the overshoot,
+  // which the next piece overwrites.
   void break_line(std::size_t level) {
     if (!pretty_) return;
-    ensure(1 + 2 * level);
+    constexpr std::uint64_t kEightSpaces = 0x2020202020202020;
+    const std::size_t indent = 2 * level;
+    ensure(1 + indent + 8);
     *cursor_++ = '\n';
-    std::memset(cursor_, ' ', 2 * level);
-    cursor_ += 2 * level;
+    for (std::size_t done = 0; done < indent; done += 8) {
+      std::memcpy(cursor_ + done, &kEightSpaces, 8);
+    }
+    cursor_ += indent;
   }
 
   bool pretty_;

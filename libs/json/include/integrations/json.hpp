@@ -19,7 +19,7 @@
 // are equal when they are of one kind with equal content; numbers compare by how they are held,
 // so 1 and 1.0, or 0.0 and -0.0, differ, as their texts do.
 //
-// Values read from one text share that text's storage slabs (64 KiB each) without sharing
+// Values read from one text share that text's storage slabs (32 KiB each) without sharing
 // ownership: each value still owns its parts, and a slab is freed with the last part in it.
 // A small part kept long after its document is gone may keep its slab alive.
 //
