@@ -317,6 +317,40 @@ namespace {
     std::thread([moved = std::move(kept)]() mutable { moved.clear(); }).join();
   }
 
+  // A read container of plain elements is torn down without looking at them; every way of
+  // putting something that owns memory into it must undo that, or the memory leaks (the
+  // sanitizer build reports it) and the values below read garbage.
+  TEST(Value, PartsPutIntoReadDocumentsAreOwned) {
+    const std::string long_text = "a text long enough to need its own storage";
+    const struct {
+      const char* description;
+      const char* document;
+      void (*change)(Value& document, const std::string& text);
+      const char* pointer;
+    } cases[] = {
+        {"array element by index", "[1,2]",
+         [](Value& d, const std::string& t) { (*d.as_array())[1] = Value(t); }, "/1"},
+        {"array element by iterator", "[1,2]",
+         [](Value& d, const std::string& t) { *d.as_array()->begin() = Value(t); }, "/0"},
+        {"array element by pointer", "[[true,null]]",
+         [](Value& d, const std::string& t) { *d.pointer("/0/1") = Value(t); }, "/0/1"},
+        {"member by find", R"({"a":1,"b":2})",
+         [](Value& d, const std::string& t) { *d.as_object()->find("b") = Value(t); }, "/b"},
+        {"member by set", R"({"a":1,"b":2})",
+         [](Value& d, const std::string& t) { d.set("a", Value(t)); }, "/a"},
+        {"member by pointer", R"({"o":{"k":"short"}})",
+         [](Value& d, const std::string& t) { *d.pointer("/o/k") = Value(t); }, "/o/k"},
+    };
+    for (const auto& c : cases) {
+      Value document = parsed(c.document);
+      c.change(document, long_text);
+      const Value copy = document;
+      document = Value();  // tears the changed document down
+      ASSERT_NE(copy.pointer(c.pointer), nullptr) << c.description;
+      EXPECT_EQ(copy.pointer(c.pointer)->as_string(), long_text) << c.description;
+    }
+  }
+
   // Texts handed to a value are repaired, so every value writes text that reads back.
   TEST(Value, BuiltTextsAreWellFormedUtf8) {
     const struct {

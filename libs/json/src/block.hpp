@@ -1,5 +1,6 @@
 // The block behind an array or object: one word, then the elements. The word holds the
-// element count in its low 56 bits and a capacity code in its high 8: 0 when the capacity
+// element count in its low 55 bits, the reader's mark of plain elements in bit 55 (see
+// kPlainElements) and a capacity code in its high 8: 0 when the capacity
 // equals the count (copies, sized exactly), kInSlab for a block the reader sized exactly in a
 // slab, else the capacity is 2^(code-1) (blocks grown one element at a time).
 #pragma once
@@ -18,7 +19,7 @@ namespace integrations::json::detail {
 template <typename T>
 struct Block {
   static constexpr std::size_t kWord = sizeof(std::uint64_t);
-  static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << 56) - 1;
+  static constexpr std::uint64_t kCountMask = kPlainElements - 1;
   static constexpr std::uint64_t kInSlab = 0xFF;
   static_assert(alignof(T) <= kWord);
 
@@ -40,6 +41,11 @@ struct Block {
   static void set_count(T* data, std::size_t count) noexcept {
     set_word(data, (word(data) & ~kCountMask) | count);
   }
+
+  static bool has_plain_elements(const T* data) noexcept {
+    return data != nullptr && (word(data) & kPlainElements) != 0;
+  }
+  static void mark_plain_elements(T* data) noexcept { set_word(data, word(data) | kPlainElements); }
 
   static std::size_t bytes(std::size_t capacity) noexcept { return kWord + capacity * sizeof(T); }
 

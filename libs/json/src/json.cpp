@@ -57,17 +57,36 @@ namespace {
     return key;
   }
 
-  const Value* step(const Value& current, std::string_view token) {
-    if (const Object* object = current.as_object()) {
+  // Through the mutable accessors when `V` is mutable, so the containers on the way learn that
+  // an element may change.
+  template <class V>
+  V* step(V& current, std::string_view token) {
+    if (auto* object = current.as_object()) {
       if (token.find('~') == std::string_view::npos) return object->find(token);
       return object->find(unescape_token(token));
     }
-    if (const Array* array = current.as_array()) {
+    if (auto* array = current.as_array()) {
       const auto index = array_index(token);
       if (!index || *index >= array->size()) return nullptr;
       return &(*array)[*index];
     }
     return nullptr;
+  }
+
+  template <class V>
+  V* follow(V& root, std::string_view path) {
+    if (path.empty()) return &root;
+    if (path.front() != '/') return nullptr;
+    V* current = &root;
+    std::size_t start = 1;
+    while (current != nullptr) {
+      const std::size_t slash = path.find('/', start);
+      const std::size_t length = slash == std::string_view::npos ? slash : slash - start;
+      current = step(*current, path.substr(start, length));
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    return current;
   }
 
   const Value& null_value() noexcept {
@@ -116,8 +135,10 @@ void Array::release() noexcept {
 
 // The elements are left null and never destroyed one by one: their block goes as a whole.
 void Array::release(detail::SlabReleases& releases) noexcept {
-  const std::size_t count = size();
-  for (std::size_t i = 0; i < count; ++i) data_[i].destroy(releases);
+  if (!ValueBlock::has_plain_elements(data_)) {
+    const std::size_t count = size();
+    for (std::size_t i = 0; i < count; ++i) data_[i].destroy(releases);
+  }
   ValueBlock::free(data_, releases);
   data_ = nullptr;
 }
@@ -170,10 +191,12 @@ void Object::release() noexcept {
 }
 
 void Object::release(detail::SlabReleases& releases) noexcept {
-  const std::size_t count = size();
-  for (std::size_t i = 0; i < count; ++i) {
-    data_[i].key_.destroy(releases);
-    data_[i].value_.destroy(releases);
+  if (!MemberBlock::has_plain_elements(data_)) {
+    const std::size_t count = size();
+    for (std::size_t i = 0; i < count; ++i) {
+      data_[i].key_.destroy(releases);
+      data_[i].value_.destroy(releases);
+    }
   }
   MemberBlock::free(data_, releases);
   data_ = nullptr;
@@ -185,6 +208,7 @@ const Value* Object::find(std::string_view key) const noexcept {
 }
 
 Value* Object::find(std::string_view key) noexcept {
+  detail::forget_plain_elements(data_);
   return const_cast<Value*>(std::as_const(*this).find(key));
 }
 
@@ -193,6 +217,7 @@ Value& Object::insert_or_assign(std::string_view key, Value value) {
   const std::size_t count = size();
   const auto at = static_cast<std::size_t>(lower_bound_key(begin(), end(), member.key()) - data_);
   if (at < count && data_[at].key() == member.key()) {
+    detail::forget_plain_elements(data_);
     data_[at].value_ = std::move(member.value_);
     return data_[at].value_;
   }
@@ -339,22 +364,11 @@ const Value& Value::operator[](std::size_t index) const noexcept {
 }
 
 const Value* Value::pointer(std::string_view path) const noexcept {
-  if (path.empty()) return this;
-  if (path.front() != '/') return nullptr;
-  const Value* current = this;
-  std::size_t start = 1;
-  while (current != nullptr) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t length = slash == std::string_view::npos ? slash : slash - start;
-    current = step(*current, path.substr(start, length));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return current;
+  return follow(*this, path);
 }
 
 Value* Value::pointer(std::string_view path) noexcept {
-  return const_cast<Value*>(std::as_const(*this).pointer(path));
+  return follow(*this, path);
 }
 
 // Any kind but an object is replaced by an empty object first, as null is.

@@ -663,8 +663,10 @@ class Parser {
     ++pos_;  // ']'
     Array array;
     if (const std::size_t count = stack_.size() - base; count != 0) {
+      const bool plain = !owns_memory(stack_.at(base), count);
       array.data_ = detail::Block<Value>::allocate_exact(count, slabs_);
       stack_.relocate_top(count, array.data_);
+      if (plain) detail::Block<Value>::mark_plain_elements(array.data_);
     }
     stack_.emplace(std::move(array));
     return true;
@@ -705,6 +707,13 @@ class Parser {
     return parse_value(depth);
   }
 
+  static bool owns_memory(const Value* values, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (values[i].owns_memory()) return true;
+    }
+    return false;
+  }
+
   // The stack above `base` holds key, value, key, value... in text order.
   Object build_object(std::size_t base) {
     Value* pairs = stack_.at(base);
@@ -713,10 +722,12 @@ class Parser {
     const std::size_t kept = detail::order_members(pairs, count, order_);
     Object object;
     object.data_ = detail::Block<Member>::allocate_exact(kept, slabs_);
+    const bool plain = !owns_memory(pairs, 2 * count);
     for (std::size_t i = 0; i < kept; ++i) {
       const std::size_t index = order_[i].index;
       new (object.data_ + i) Member(std::move(pairs[2 * index]), std::move(pairs[2 * index + 1]));
     }
+    if (plain) detail::Block<Member>::mark_plain_elements(object.data_);
     return object;
   }
 

@@ -51,12 +51,29 @@ namespace detail {
   class SlabReleases;
 
   // An array's or object's elements sit in a block whose first word, just before the first
-  // element, holds their count in its low 56 bits.
-  inline std::size_t block_count(const void* elements) noexcept {
-    if (elements == nullptr) return 0;
+  // element, holds their count in its low 55 bits. Bit 55 marks a block the reader found to
+  // own nothing beyond itself (no long text, array or object among its elements or keys), so
+  // tearing it down need not look at the elements; every way of reaching an element for change
+  // clears the mark first.
+  inline constexpr std::uint64_t kPlainElements = std::uint64_t{1} << 55;
+
+  inline std::uint64_t block_word(const void* elements) noexcept {
     std::uint64_t word = 0;
     std::memcpy(&word, static_cast<const unsigned char*>(elements) - sizeof word, sizeof word);
-    return static_cast<std::size_t>(word & ((std::uint64_t{1} << 56) - 1));
+    return word;
+  }
+
+  inline std::size_t block_count(const void* elements) noexcept {
+    if (elements == nullptr) return 0;
+    return static_cast<std::size_t>(block_word(elements) & (kPlainElements - 1));
+  }
+
+  inline void forget_plain_elements(void* elements) noexcept {
+    if (elements == nullptr) return;
+    const std::uint64_t word = block_word(elements);
+    if ((word & kPlainElements) == 0) return;
+    const std::uint64_t cleared = word & ~kPlainElements;
+    std::memcpy(static_cast<unsigned char*>(elements) - sizeof cleared, &cleared, sizeof cleared);
   }
 }  // namespace detail
 
@@ -79,7 +96,10 @@ class Array {
   Value& operator[](std::size_t index) noexcept;
   const Value* begin() const noexcept { return data_; }
   const Value* end() const noexcept;
-  Value* begin() noexcept { return data_; }
+  Value* begin() noexcept {
+    detail::forget_plain_elements(data_);
+    return data_;
+  }
   Value* end() noexcept;
 
   void reserve(std::size_t capacity);
@@ -291,6 +311,10 @@ class Value {
     set_kind(Kind::Null);
   }
   void release() noexcept;
+  // Whether destroying the value frees anything: a long text, an array or an object.
+  [[nodiscard]] bool owns_memory() const noexcept {
+    return kind() > Kind::String || (kind() == Kind::String && bytes_[kTagByte] > kInlineCapacity);
+  }
   // Tearing down a whole tree passes one batch of slab releases along.
   void destroy(detail::SlabReleases& releases) noexcept {
     if (kind() >= Kind::String) release(releases);
@@ -415,12 +439,14 @@ inline const Value& Array::operator[](std::size_t index) const noexcept {
   return data_[index];
 }
 inline Value& Array::operator[](std::size_t index) noexcept {
+  detail::forget_plain_elements(data_);
   return data_[index];
 }
 inline const Value* Array::end() const noexcept {
   return data_ + size();
 }
 inline Value* Array::end() noexcept {
+  detail::forget_plain_elements(data_);
   return data_ + size();
 }
 inline const Member* Object::end() const noexcept {
