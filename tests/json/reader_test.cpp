@@ -258,6 +258,30 @@ namespace {
     }
   }
 
+  // Digits are taken in steps of up to eight, differently when fewer than eight bytes remain:
+  // every run length must read the same in the middle of a text and at its end.
+  TEST(Reader, DigitRunsOfEveryLength) {
+    std::string digits;
+    for (int length = 1; length <= 20; ++length) {
+      digits += static_cast<char>('0' + (length * 7) % 10 + (length == 1));
+      for (const std::string& fraction : {std::string(), "." + digits}) {
+        const std::string number = digits + fraction;
+        const auto alone = parse(number);
+        const auto inside = parse("[" + number + "," + number + "]      ");
+        ASSERT_TRUE(alone && inside) << number;
+        EXPECT_EQ(to_compact(*inside), "[" + to_compact(*alone) + "," + to_compact(*alone) + "]")
+            << number;
+        if (fraction.empty() && length < 20) {
+          EXPECT_EQ(to_compact(*alone), number) << number;
+        } else {
+          double expected = 0;
+          std::from_chars(number.data(), number.data() + number.size(), expected);
+          EXPECT_EQ(alone->as_float(), expected) << number;
+        }
+      }
+    }
+  }
+
   // Every decimal exponent the integer path serves and beyond it at both ends, with
   // significands of every length up to 19 digits, against the standard library's reading: the
   // path must round like it, reach zero and infinity where it does, and cross into subnormals

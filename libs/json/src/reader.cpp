@@ -362,17 +362,32 @@ class Parser {
     return static_cast<std::size_t>(p - text_.data());
   }
 
-  // Wraps around past 19 digits; callers use the result only when it cannot have. Long runs
-  // go eight digits at a time.
+  // Wraps around past 19 digits; callers use the result only when it cannot have. Digits go
+  // eight at a time, and a shorter run that ends within the next eight bytes goes in one step
+  // too: its digits are moved to the top of the word below zeros, which add nothing. So a
+  // typical number costs no loop whose length the processor must guess.
   static const char* accumulate_digits(const char* p, const char* end,
                                        std::uint64_t& significand) noexcept {
     if constexpr (std::endian::native == std::endian::little) {
+      static constexpr std::uint64_t kPowersOfTen[] = {1,      10,      100,       1000,
+                                                       10'000, 100'000, 1'000'000, 10'000'000};
+      constexpr std::uint64_t kZeros = 0x3030303030303030;
       while (end - p >= 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, p, 8);
-        if (!are_eight_digits(word)) break;
-        significand = significand * 100'000'000 + eight_digits_value(word);
-        p += 8;
+        const std::uint64_t non_digits = non_digit_bytes(word);
+        if (non_digits == 0) {
+          significand = significand * 100'000'000 + eight_digits_value(word);
+          p += 8;
+          continue;
+        }
+        // The lowest flag is exact (see non_digit_bytes), so this is the run's true length.
+        const auto digits = static_cast<unsigned>(std::countr_zero(non_digits)) / 8;
+        if (digits != 0) {
+          const std::uint64_t moved = word << (64 - 8 * digits) | kZeros >> (8 * digits);
+          significand = significand * kPowersOfTen[digits] + eight_digits_value(moved);
+        }
+        return p + digits;
       }
     }
     for (; p != end && is_digit(*p); ++p) {
@@ -382,9 +397,11 @@ class Parser {
   }
 
   // A byte is a digit when adding 0x46 leaves its high bit clear (it is below 0x3A) and
-  // subtracting 0x30 does too (it is at least 0x30).
-  static bool are_eight_digits(std::uint64_t word) noexcept {
-    return (((word + 0x4646464646464646) | (word - 0x3030303030303030)) & 0x8080808080808080) == 0;
+  // subtracting 0x30 does too (it is at least 0x30). Each non-digit gets its high bit set;
+  // carries and borrows run only upwards, so bytes above the first non-digit may be flagged
+  // wrongly but the lowest flag is always right.
+  static std::uint64_t non_digit_bytes(std::uint64_t word) noexcept {
+    return ((word + 0x4646464646464646) | (word - 0x3030303030303030)) & 0x8080808080808080;
   }
 
   // Eight ASCII digits, first digit in the lowest byte, to their value: pairs, then quads,
