@@ -1,7 +1,9 @@
 // The writers: both write into one string through a cursor. A first walk over the value sizes
 // the string from above for everything but escapes (texts count as written unescaped, floats at
-// their longest text), so a typical document is written into one allocation without zero-filling
-// or copying it; text that escapes more than the room left grows the string by doubling.
+// their longest text), and a sixteenth more covers the escapes of ordinary text (line breaks and
+// quotes in prose), so a typical document is written into one allocation without zero-filling or
+// copying it; text that escapes more than that grows the string by doubling. Untouched room costs
+// address space, not memory, where the allocator maps large blocks on demand.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -39,7 +41,8 @@ class Writer {
       : pretty_(pretty), cursor_(out_.data()), limit_(out_.data()) {}
 
   std::string take(const Value& value) && {
-    reserve(measure(value, 0));
+    const std::size_t longest = measure(value, 0);
+    reserve(longest + longest / 16 + 64);
     write(value, 0);
     out_.resize(used());
     return std::move(out_);
