@@ -546,16 +546,19 @@ Options take_options(std::vector<char*>& args) {
 }
 
 // Repetitions default to 5 with only the aggregates reported, unless the command line says
-// otherwise.
+// otherwise; the repetitions of all benchmarks run in a shuffled order, so a change of load on
+// a shared machine falls on every library alike.
 void add_defaults(std::vector<char*>& args) {
   static char repetitions[] = "--benchmark_repetitions=5";
   static char aggregates[] = "--benchmark_report_aggregates_only=true";
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
   const bool has_repetitions = std::any_of(args.begin(), args.end(), [](const char* arg) {
     return std::string_view(arg).starts_with("--benchmark_repetitions");
   });
   if (!has_repetitions) {
     args.insert(args.begin() + 1, repetitions);
     args.insert(args.begin() + 2, aggregates);
+    args.insert(args.begin() + 3, interleaving);
   }
 }
 
