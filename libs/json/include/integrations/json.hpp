@@ -27,6 +27,7 @@
 // most 127 levels; a value built in code tens of thousands of levels deep can exhaust the stack.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -321,8 +322,10 @@ class Value {
   }
   void release(detail::SlabReleases& releases) noexcept;
   void set_kind(Kind kind) noexcept { bytes_[kKindByte] = static_cast<unsigned char>(kind); }
+  // The kind and number kind bytes compared as one pair, in one load.
   [[nodiscard]] bool holds_number(unsigned char tag) const noexcept {
-    return kind() == Kind::Number && bytes_[kTagByte] == tag;
+    const unsigned char wanted[2] = {static_cast<unsigned char>(Kind::Number), tag};
+    return load<std::uint16_t>(kKindByte) == std::bit_cast<std::uint16_t>(wanted);
   }
   [[nodiscard]] std::string_view text() const noexcept;
   [[nodiscard]] const Array& array() const noexcept {
@@ -366,6 +369,7 @@ class Value {
   static constexpr unsigned char kFloatNumber = 2;
   static constexpr std::size_t kKindByte = 0;
   static constexpr std::size_t kTagByte = 1;
+  static_assert(kTagByte == kKindByte + 1, "holds_number reads the two as one pair");
   static constexpr std::size_t kInlineText = 2;
   static constexpr std::size_t kInlineCapacity = 14;
   static constexpr std::size_t kPayload = 8;
