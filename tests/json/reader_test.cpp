@@ -258,6 +258,86 @@ namespace {
     }
   }
 
+  // Digits are taken in steps of up to eight, differently when fewer than eight bytes remain:
+  // every run length must read the same in the middle of a text and at its end.
+  TEST(Reader, DigitRunsOfEveryLength) {
+    std::string digits;
+    for (int length = 1; length <= 20; ++length) {
+      digits += static_cast<char>('0' + (length * 7) % 10 + (length == 1));
+      for (const std::string& fraction : {std::string(), "." + digits}) {
+        const std::string number = digits + fraction;
+        const auto alone = parse(number);
+        const auto inside = parse("[" + number + "," + number + "]      ");
+        ASSERT_TRUE(alone && inside) << number;
+        EXPECT_EQ(to_compact(*inside), "[" + to_compact(*alone) + "," + to_compact(*alone) + "]")
+            << number;
+        if (fraction.empty() && length < 20) {
+          EXPECT_EQ(to_compact(*alone), number) << number;
+        } else {
+          double expected = 0;
+          std::from_chars(number.data(), number.data() + number.size(), expected);
+          EXPECT_EQ(alone->as_float(), expected) << number;
+        }
+      }
+    }
+  }
+
+  // Every decimal exponent the integer path serves and beyond it at both ends, with
+  // significands of every length up to 19 digits, against the standard library's reading: the
+  // path must round like it, reach zero and infinity where it does, and cross into subnormals
+  // correctly.
+  TEST(Reader, FloatsAreCorrectlyRoundedAtEveryExponent) {
+    std::mt19937_64 random(14);
+    for (int exponent = -360; exponent <= 330; ++exponent) {
+      for (int i = 0; i < 200; ++i) {
+        const std::uint64_t significand = random() % 10'000'000'000'000'000'000u >> (random() % 64);
+        const std::string text = std::to_string(significand) + "e" + std::to_string(exponent);
+        double expected = 0;
+        const auto status = std::from_chars(text.data(), text.data() + text.size(), expected);
+        const auto parsed = parse(text);
+        if (status.ec == std::errc::result_out_of_range && exponent > 0) {
+          ASSERT_FALSE(parsed) << text;
+          ASSERT_EQ(parsed.error().to_string(),
+                    "number out of range at line 1 column " + std::to_string(text.size()));
+          continue;
+        }
+        if (status.ec == std::errc::result_out_of_range) expected = 0.0;
+        ASSERT_TRUE(parsed) << text;
+        ASSERT_EQ(to_compact(*parsed), float_text(expected)) << text;
+      }
+    }
+    // Exact ties between two doubles, which round to the even one, and their neighbours; the
+    // edges of the range; the largest subnormal rounding up into the normal range.
+    for (const char* text : {"9007199254740993e0",
+                             "9007199254740995e0",
+                             "9007199254740994e0",
+                             "90071992547409930e-1",
+                             "9007199254740993000e-3",
+                             "1.8014398509481985e16",
+                             "2.2250738585072011e-308",
+                             "2.2250738585072012e-308",
+                             "2.225073858507201e-308",
+                             "4.9406564584124654e-324",
+                             "2.4703282292062328e-324",
+                             "2.4703282292062327e-324",
+                             "1.7976931348623157e308",
+                             "1.7976931348623158e308",
+                             "179769313486231580793e288",
+                             "1e23",
+                             "8.589973e9",
+                             "3.4028235677973366e38",
+                             "0.3",
+                             "7.038531e-26"}) {
+      double expected = 0;
+      std::from_chars(text, text + std::strlen(text), expected);
+      const auto parsed = parse(text);
+      ASSERT_TRUE(parsed) << text;
+      EXPECT_EQ(to_compact(*parsed), float_text(expected)) << text;
+    }
+    EXPECT_EQ(error_text("1.7976931348623159e308"), "number out of range at line 1 column 22");
+    EXPECT_EQ(error_text("[-1e309]"), "number out of range at line 1 column 7");
+  }
+
   TEST(Reader, ObjectsSortKeysAndKeepTheLastRepeat) {
     const struct {
       const char* description;

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -219,6 +220,44 @@ namespace {
     EXPECT_EQ(object.find("k100"), nullptr);
   }
 
+  // The builder must give what the reader gives for the same members in the same order:
+  // sorted keys, the last of a repeated key kept, keys repaired like every text.
+  TEST(ObjectBuilder, BuildsWhatTheReaderReads) {
+    std::mt19937_64 random(11);
+    std::string text = "{";
+    ObjectBuilder builder;
+    for (int i = 0; i < 5000; ++i) {
+      const std::string key = "key " + std::to_string(random() % 3000) + " with a long tail";
+      text += (i == 0 ? "\"" : ",\"") + key + "\":" + std::to_string(i);
+      builder.add(key, i);
+    }
+    text += "}";
+    const Value built(builder.build());
+    EXPECT_EQ(built, parsed(text));
+    EXPECT_EQ(to_compact(built), to_compact(parsed(text)));
+
+    const struct {
+      const char* description;
+      std::vector<std::pair<std::string_view, Value>> members;
+      const char* compact;
+    } cases[] = {
+        {"no members", {}, "{}"},
+        {"one member", {{"a", 1}}, R"({"a":1})"},
+        {"reverse order", {{"c", 3}, {"b", 2}, {"a", 1}}, R"({"a":1,"b":2,"c":3})"},
+        {"the last repeat wins", {{"k", 1}, {"j", 0}, {"k", 2}, {"k", 3}}, R"({"j":0,"k":3})"},
+        {"byte order, empty key first",
+         {{"\xc3\xa9", 1}, {"z", 2}, {"", 3}},
+         "{\"\":3,\"z\":2,\"\xc3\xa9\":1}"},
+        {"a stray byte in a key becomes U+FFFD", {{"a\xff", true}}, "{\"a\xef\xbf\xbd\":true}"},
+    };
+    for (const auto& c : cases) {
+      ObjectBuilder members;
+      for (const auto& [key, value] : c.members) members.add(key, value);
+      EXPECT_EQ(to_compact(Value(members.build())), c.compact) << c.description;
+      EXPECT_TRUE(members.build().empty()) << c.description << ": built twice";
+    }
+  }
+
   TEST(Value, ArraysGrowAndKeepElements) {
     Array array;
     array.reserve(2);
@@ -276,6 +315,40 @@ namespace {
     EXPECT_EQ(to_compact(kept[0]),
               R"({"list":[1,2,3,"grown"],"n":0,"name":"replaced by another long enough text"})");
     std::thread([moved = std::move(kept)]() mutable { moved.clear(); }).join();
+  }
+
+  // A read container of plain elements is torn down without looking at them; every way of
+  // putting something that owns memory into it must undo that, or the memory leaks (the
+  // sanitizer build reports it) and the values below read garbage.
+  TEST(Value, PartsPutIntoReadDocumentsAreOwned) {
+    const std::string long_text = "a text long enough to need its own storage";
+    const struct {
+      const char* description;
+      const char* document;
+      void (*change)(Value& document, const std::string& text);
+      const char* pointer;
+    } cases[] = {
+        {"array element by index", "[1,2]",
+         [](Value& d, const std::string& t) { (*d.as_array())[1] = Value(t); }, "/1"},
+        {"array element by iterator", "[1,2]",
+         [](Value& d, const std::string& t) { *d.as_array()->begin() = Value(t); }, "/0"},
+        {"array element by pointer", "[[true,null]]",
+         [](Value& d, const std::string& t) { *d.pointer("/0/1") = Value(t); }, "/0/1"},
+        {"member by find", R"({"a":1,"b":2})",
+         [](Value& d, const std::string& t) { *d.as_object()->find("b") = Value(t); }, "/b"},
+        {"member by set", R"({"a":1,"b":2})",
+         [](Value& d, const std::string& t) { d.set("a", Value(t)); }, "/a"},
+        {"member by pointer", R"({"o":{"k":"short"}})",
+         [](Value& d, const std::string& t) { *d.pointer("/o/k") = Value(t); }, "/o/k"},
+    };
+    for (const auto& c : cases) {
+      Value document = parsed(c.document);
+      c.change(document, long_text);
+      const Value copy = document;
+      document = Value();  // tears the changed document down
+      ASSERT_NE(copy.pointer(c.pointer), nullptr) << c.description;
+      EXPECT_EQ(copy.pointer(c.pointer)->as_string(), long_text) << c.description;
+    }
   }
 
   // Texts handed to a value are repaired, so every value writes text that reads back.

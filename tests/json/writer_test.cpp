@@ -135,6 +135,20 @@ namespace {
     }
   }
 
+  // The writers size their output before writing, counting texts as unescaped; text that
+  // escapes far more than that must still come out whole.
+  TEST(Writer, EscapesBeyondTheSizedOutput) {
+    const std::string controls(100'000, '\x01');
+    std::string escaped;
+    for (std::size_t i = 0; i < controls.size(); ++i) escaped += "\\u0001";
+    Array array;
+    array.push_back(Value(controls));
+    array.push_back(Value(controls));
+    const Value value(std::move(array));
+    EXPECT_EQ(to_compact(value), "[\"" + escaped + "\",\"" + escaped + "\"]");
+    EXPECT_EQ(to_pretty(value), "[\n  \"" + escaped + "\",\n  \"" + escaped + "\"\n]");
+  }
+
   TEST(Writer, CompactAndPrettyLayout) {
     const struct {
       const char* description;

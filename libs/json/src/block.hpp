@@ -1,5 +1,6 @@
 // The block behind an array or object: one word, then the elements. The word holds the
-// element count in its low 56 bits and a capacity code in its high 8: 0 when the capacity
+// element count in its low 55 bits, the reader's mark of plain elements in bit 55 (see
+// kPlainElements) and a capacity code in its high 8: 0 when the capacity
 // equals the count (copies, sized exactly), kInSlab for a block the reader sized exactly in a
 // slab, else the capacity is 2^(code-1) (blocks grown one element at a time).
 #pragma once
@@ -10,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "integrations/json.hpp"
 #include "slab.hpp"
 
 namespace integrations::json::detail {
@@ -17,7 +19,7 @@ namespace integrations::json::detail {
 template <typename T>
 struct Block {
   static constexpr std::size_t kWord = sizeof(std::uint64_t);
-  static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << 56) - 1;
+  static constexpr std::uint64_t kCountMask = kPlainElements - 1;
   static constexpr std::uint64_t kInSlab = 0xFF;
   static_assert(alignof(T) <= kWord);
 
@@ -30,9 +32,7 @@ struct Block {
     std::memcpy(reinterpret_cast<unsigned char*>(data) - kWord, &word, kWord);
   }
 
-  static std::size_t count(const T* data) noexcept {
-    return data == nullptr ? 0 : static_cast<std::size_t>(word(data) & kCountMask);
-  }
+  static std::size_t count(const T* data) noexcept { return block_count(data); }
   static std::size_t capacity(const T* data) noexcept {
     if (data == nullptr) return 0;
     const auto code = word(data) >> 56;
@@ -41,6 +41,11 @@ struct Block {
   static void set_count(T* data, std::size_t count) noexcept {
     set_word(data, (word(data) & ~kCountMask) | count);
   }
+
+  static bool has_plain_elements(const T* data) noexcept {
+    return data != nullptr && (word(data) & kPlainElements) != 0;
+  }
+  static void mark_plain_elements(T* data) noexcept { set_word(data, word(data) | kPlainElements); }
 
   static std::size_t bytes(std::size_t capacity) noexcept { return kWord + capacity * sizeof(T); }
 
@@ -72,19 +77,18 @@ struct Block {
   }
 
   static void free(T* data) noexcept {
+    SlabReleases releases;
+    free(data, releases);
+  }
+
+  static void free(T* data, SlabReleases& releases) noexcept {
     if (data == nullptr) return;
     unsigned char* raw = reinterpret_cast<unsigned char*>(data) - kWord;
     if (word(data) >> 56 == kInSlab) {
-      slab_release(raw);
+      releases.release(raw);
     } else {
       ::operator delete(raw, bytes(capacity(data)));
     }
-  }
-
-  static void destroy(T* data) noexcept {
-    const std::size_t n = count(data);
-    for (std::size_t i = 0; i < n; ++i) data[i].~T();
-    free(data);
   }
 
   // Moves the elements into a block with room for at least `wanted`.

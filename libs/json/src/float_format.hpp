@@ -9,6 +9,8 @@ namespace integrations::json::detail {
 // Room for the longest float text: a sign, "0.0000", 17 digits and a point, or a sign, 17
 // digits, a point and "e-324".
 inline constexpr std::size_t kFloatTextRoom = 40;
+// The longest text write_float gives: "-2.2250738585072014e-308" and "-0.000012345678901234567".
+inline constexpr std::size_t kLongestFloatText = 24;
 
 // Writes the text of `number` at `out` (which has kFloatTextRoom bytes) and returns its
 // length. A number that is not finite is written as null, the value it would become.

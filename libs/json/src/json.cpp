@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "block.hpp"
+#include "member_order.hpp"
+#include "slab.hpp"
 #include "utf8.hpp"
 
 namespace integrations::json {
@@ -55,17 +57,36 @@ namespace {
     return key;
   }
 
-  const Value* step(const Value& current, std::string_view token) {
-    if (const Object* object = current.as_object()) {
+  // Through the mutable accessors when `V` is mutable, so the containers on the way learn that
+  // an element may change.
+  template <class V>
+  V* step(V& current, std::string_view token) {
+    if (auto* object = current.as_object()) {
       if (token.find('~') == std::string_view::npos) return object->find(token);
       return object->find(unescape_token(token));
     }
-    if (const Array* array = current.as_array()) {
+    if (auto* array = current.as_array()) {
       const auto index = array_index(token);
       if (!index || *index >= array->size()) return nullptr;
       return &(*array)[*index];
     }
     return nullptr;
+  }
+
+  template <class V>
+  V* follow(V& root, std::string_view path) {
+    if (path.empty()) return &root;
+    if (path.front() != '/') return nullptr;
+    V* current = &root;
+    std::size_t start = 1;
+    while (current != nullptr) {
+      const std::size_t slash = path.find('/', start);
+      const std::size_t length = slash == std::string_view::npos ? slash : slash - start;
+      current = step(*current, path.substr(start, length));
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    return current;
   }
 
   const Value& null_value() noexcept {
@@ -108,24 +129,18 @@ Array::~Array() {
 }
 
 void Array::release() noexcept {
-  ValueBlock::destroy(data_);
-  data_ = nullptr;
+  detail::SlabReleases releases;
+  release(releases);
 }
 
-std::size_t Array::size() const noexcept {
-  return ValueBlock::count(data_);
-}
-const Value& Array::operator[](std::size_t index) const noexcept {
-  return data_[index];
-}
-Value& Array::operator[](std::size_t index) noexcept {
-  return data_[index];
-}
-const Value* Array::end() const noexcept {
-  return data_ + size();
-}
-Value* Array::end() noexcept {
-  return data_ + size();
+// The elements are left null and never destroyed one by one: their block goes as a whole.
+void Array::release(detail::SlabReleases& releases) noexcept {
+  if (!ValueBlock::has_plain_elements(data_)) {
+    const std::size_t count = size();
+    for (std::size_t i = 0; i < count; ++i) data_[i].destroy(releases);
+  }
+  ValueBlock::free(data_, releases);
+  data_ = nullptr;
 }
 
 void Array::reserve(std::size_t capacity) {
@@ -171,15 +186,20 @@ Object::~Object() {
 }
 
 void Object::release() noexcept {
-  MemberBlock::destroy(data_);
-  data_ = nullptr;
+  detail::SlabReleases releases;
+  release(releases);
 }
 
-std::size_t Object::size() const noexcept {
-  return MemberBlock::count(data_);
-}
-const Member* Object::end() const noexcept {
-  return data_ + size();
+void Object::release(detail::SlabReleases& releases) noexcept {
+  if (!MemberBlock::has_plain_elements(data_)) {
+    const std::size_t count = size();
+    for (std::size_t i = 0; i < count; ++i) {
+      data_[i].key_.destroy(releases);
+      data_[i].value_.destroy(releases);
+    }
+  }
+  MemberBlock::free(data_, releases);
+  data_ = nullptr;
 }
 
 const Value* Object::find(std::string_view key) const noexcept {
@@ -188,6 +208,7 @@ const Value* Object::find(std::string_view key) const noexcept {
 }
 
 Value* Object::find(std::string_view key) noexcept {
+  detail::forget_plain_elements(data_);
   return const_cast<Value*>(std::as_const(*this).find(key));
 }
 
@@ -196,6 +217,7 @@ Value& Object::insert_or_assign(std::string_view key, Value value) {
   const std::size_t count = size();
   const auto at = static_cast<std::size_t>(lower_bound_key(begin(), end(), member.key()) - data_);
   if (at < count && data_[at].key() == member.key()) {
+    detail::forget_plain_elements(data_);
     data_[at].value_ = std::move(member.value_);
     return data_[at].value_;
   }
@@ -205,6 +227,36 @@ Value& Object::insert_or_assign(std::string_view key, Value value) {
   std::rotate(data_ + at, data_ + count, data_ + count + 1);
   MemberBlock::set_count(data_, count + 1);
   return data_[at].value_;
+}
+
+// ---- ObjectBuilder ----
+
+// Keys sit at even places: the room for a whole pair is made before either moves in, and
+// moving a value cannot fail, so a failed add leaves the builder as it was.
+ObjectBuilder& ObjectBuilder::add(std::string_view key, Value value) {
+  Value key_text(key);
+  if (pairs_.capacity() - pairs_.size() < 2) {
+    pairs_.reserve(std::max(2 * pairs_.capacity(), pairs_.size() + 2));
+  }
+  pairs_.push_back(std::move(key_text));
+  pairs_.push_back(std::move(value));
+  return *this;
+}
+
+Object ObjectBuilder::build() {
+  Object object;
+  const std::size_t count = pairs_.size() / 2;
+  if (count != 0) {
+    std::vector<detail::SortEntry> order;
+    const std::size_t kept = detail::order_members(pairs_.data(), count, order);
+    object.data_ = MemberBlock::allocate_exact(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+      const std::size_t index = order[i].index;
+      new (object.data_ + i) Member(std::move(pairs_[2 * index]), std::move(pairs_[2 * index + 1]));
+    }
+  }
+  pairs_.clear();  // the members that lost to a later one with their key
+  return object;
 }
 
 bool operator==(const Object& a, const Object& b) noexcept {
@@ -245,19 +297,6 @@ void Value::init_string(std::string_view text) {
   adopt_text(chars, text.size(), kHeapText);
 }
 
-const Array& Value::array() const noexcept {
-  return *std::launder(reinterpret_cast<const Array*>(bytes_ + kPayload));
-}
-Array& Value::array() noexcept {
-  return *std::launder(reinterpret_cast<Array*>(bytes_ + kPayload));
-}
-const Object& Value::object() const noexcept {
-  return *std::launder(reinterpret_cast<const Object*>(bytes_ + kPayload));
-}
-Object& Value::object() noexcept {
-  return *std::launder(reinterpret_cast<Object*>(bytes_ + kPayload));
-}
-
 Value::Value(const Value& other) : bytes_{} {
   switch (other.kind()) {
     case Kind::String:
@@ -283,68 +322,30 @@ Value& Value::operator=(const Value& other) {
 }
 
 void Value::release() noexcept {
+  detail::SlabReleases releases;
+  release(releases);
+}
+
+// An array or object left empty by its release needs no destructor call.
+void Value::release(detail::SlabReleases& releases) noexcept {
   switch (kind()) {
     case Kind::String:
       if (bytes_[kTagByte] == kHeapText) {
         ::operator delete(load<char*>(kPayload), text().size());
       } else if (bytes_[kTagByte] == kSlabText) {
-        detail::slab_release(load<char*>(kPayload));
+        releases.release(load<char*>(kPayload));
       }
       break;
     case Kind::Array:
-      array().~Array();
+      array().release(releases);
       break;
     case Kind::Object:
-      object().~Object();
+      object().release(releases);
       break;
     default:
       break;
   }
   set_kind(Kind::Null);
-}
-
-std::optional<bool> Value::as_bool() const noexcept {
-  if (kind() != Kind::Bool) return std::nullopt;
-  return bytes_[kPayload] != 0;
-}
-
-std::optional<std::uint64_t> Value::as_u64() const noexcept {
-  if (kind() != Kind::Number || bytes_[kTagByte] != Value::kUnsignedNumber) return std::nullopt;
-  return load<std::uint64_t>(kPayload);
-}
-
-std::optional<std::int64_t> Value::as_i64() const noexcept {
-  if (kind() != Kind::Number) return std::nullopt;
-  if (bytes_[kTagByte] == Value::kSignedNumber) return load<std::int64_t>(kPayload);
-  const auto number = load<std::uint64_t>(kPayload);
-  if (bytes_[kTagByte] == Value::kUnsignedNumber &&
-      number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
-}
-
-std::optional<double> Value::as_float() const noexcept {
-  if (kind() != Kind::Number || bytes_[kTagByte] != Value::kFloatNumber) return std::nullopt;
-  return load<double>(kPayload);
-}
-
-std::optional<std::string_view> Value::as_string() const noexcept {
-  if (kind() != Kind::String) return std::nullopt;
-  return text();
-}
-
-const Array* Value::as_array() const noexcept {
-  return kind() == Kind::Array ? &array() : nullptr;
-}
-Array* Value::as_array() noexcept {
-  return kind() == Kind::Array ? &array() : nullptr;
-}
-const Object* Value::as_object() const noexcept {
-  return kind() == Kind::Object ? &object() : nullptr;
-}
-Object* Value::as_object() noexcept {
-  return kind() == Kind::Object ? &object() : nullptr;
 }
 
 const Value* Value::find(std::string_view key) const noexcept {
@@ -363,22 +364,11 @@ const Value& Value::operator[](std::size_t index) const noexcept {
 }
 
 const Value* Value::pointer(std::string_view path) const noexcept {
-  if (path.empty()) return this;
-  if (path.front() != '/') return nullptr;
-  const Value* current = this;
-  std::size_t start = 1;
-  while (current != nullptr) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t length = slash == std::string_view::npos ? slash : slash - start;
-    current = step(*current, path.substr(start, length));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return current;
+  return follow(*this, path);
 }
 
 Value* Value::pointer(std::string_view path) noexcept {
-  return const_cast<Value*>(std::as_const(*this).pointer(path));
+  return follow(*this, path);
 }
 
 // Any kind but an object is replaced by an empty object first, as null is.

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "block.hpp"
+#include "float_parse.hpp"
 #include "integrations/json.hpp"
+#include "member_order.hpp"
 #include "scan.hpp"
 #include "slab.hpp"
 #include "utf8.hpp"
@@ -127,37 +129,6 @@ namespace {
 
   constexpr std::size_t kExactDigits = 19;  // any 19-digit integer fits in 64 bits
 
-  // The correctly rounded double of significand * 10^exponent when it can be had cheaply,
-  // else nothing. With a 64-bit significand the extended type holds both factors exactly and
-  // rounds their product or quotient once; rounding that again to a double is exact unless
-  // the first result sits exactly halfway between two doubles, which is left to the full
-  // algorithm.
-  std::optional<double> quick_decimal(std::uint64_t significand, std::int64_t exponent) noexcept {
-#if (defined(__x86_64__) || defined(__i386__)) && __LDBL_MANT_DIG__ == 64
-    static constexpr long double kPowers[] = {
-        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-        1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};  // 5^27 < 2^64: all exact
-    constexpr std::int64_t kLimit = 27;
-    if (exponent > kLimit || exponent < -kLimit) return std::nullopt;
-    long double x = static_cast<long double>(significand);
-    x = exponent >= 0 ? x * kPowers[exponent] : x / kPowers[-exponent];
-    std::uint64_t mantissa = 0;
-    std::memcpy(&mantissa, &x, sizeof mantissa);  // the explicit 64-bit mantissa comes first
-    if ((mantissa & 0x7FF) == 0x400) return std::nullopt;
-    return static_cast<double>(x);
-#else
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (significand > (std::uint64_t{1} << 53) || exponent > 22 || exponent < -22) {
-      return std::nullopt;
-    }
-    const auto x = static_cast<double>(significand);
-    return exponent >= 0 ? x * kPowers[exponent] : x / kPowers[-exponent];
-#endif
-  }
-
 }  // namespace
 
 // The reader's work stack. Values leave it by relocation: their bytes are copied to their
@@ -185,9 +156,19 @@ class ValueStack {
   Value& push_null() { return *new (slot()) Value(); }
 
   // Copies the top `count` values' bytes to `out` and forgets them.
+  // Most arrays are short (coordinates, pairs): copying those value by value with fixed-size
+  // copies beats a call into the library's memcpy.
   void relocate_top(std::size_t count, void* out) noexcept {
     size_ -= count;
-    std::memcpy(out, static_cast<const void*>(data_ + size_), count * sizeof(Value));
+    const auto* from = reinterpret_cast<const unsigned char*>(data_ + size_);
+    auto* to = static_cast<unsigned char*>(out);
+    if (count > 4) {
+      std::memcpy(to, from, count * sizeof(Value));
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(to + i * sizeof(Value), from + i * sizeof(Value), sizeof(Value));
+    }
   }
   // Destroys the values from `base` up (cheap for those already moved from).
   void pop_to(std::size_t base) noexcept {
@@ -381,17 +362,32 @@ class Parser {
     return static_cast<std::size_t>(p - text_.data());
   }
 
-  // Wraps around past 19 digits; callers use the result only when it cannot have. Long runs
-  // go eight digits at a time.
+  // Wraps around past 19 digits; callers use the result only when it cannot have. Digits go
+  // eight at a time, and a shorter run that ends within the next eight bytes goes in one step
+  // too: its digits are moved to the top of the word below zeros, which add nothing. So a
+  // typical number costs no loop whose length the processor must guess.
   static const char* accumulate_digits(const char* p, const char* end,
                                        std::uint64_t& significand) noexcept {
     if constexpr (std::endian::native == std::endian::little) {
+      static constexpr std::uint64_t kPowersOfTen[] = {1,      10,      100,       1000,
+                                                       10'000, 100'000, 1'000'000, 10'000'000};
+      constexpr std::uint64_t kZeros = 0x3030303030303030;
       while (end - p >= 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, p, 8);
-        if (!are_eight_digits(word)) break;
-        significand = significand * 100'000'000 + eight_digits_value(word);
-        p += 8;
+        const std::uint64_t non_digits = non_digit_bytes(word);
+        if (non_digits == 0) {
+          significand = significand * 100'000'000 + eight_digits_value(word);
+          p += 8;
+          continue;
+        }
+        // The lowest flag is exact (see non_digit_bytes), so this is the run's true length.
+        const auto digits = static_cast<unsigned>(std::countr_zero(non_digits)) / 8;
+        if (digits != 0) {
+          const std::uint64_t moved = word << (64 - 8 * digits) | kZeros >> (8 * digits);
+          significand = significand * kPowersOfTen[digits] + eight_digits_value(moved);
+        }
+        return p + digits;
       }
     }
     for (; p != end && is_digit(*p); ++p) {
@@ -401,9 +397,11 @@ class Parser {
   }
 
   // A byte is a digit when adding 0x46 leaves its high bit clear (it is below 0x3A) and
-  // subtracting 0x30 does too (it is at least 0x30).
-  static bool are_eight_digits(std::uint64_t word) noexcept {
-    return (((word + 0x4646464646464646) | (word - 0x3030303030303030)) & 0x8080808080808080) == 0;
+  // subtracting 0x30 does too (it is at least 0x30). Each non-digit gets its high bit set;
+  // carries and borrows run only upwards, so bytes above the first non-digit may be flagged
+  // wrongly but the lowest flag is always right.
+  static std::uint64_t non_digit_bytes(std::uint64_t word) noexcept {
+    return ((word + 0x4646464646464646) | (word - 0x3030303030303030)) & 0x8080808080808080;
   }
 
   // Eight ASCII digits, first digit in the lowest byte, to their value: pairs, then quads,
@@ -493,7 +491,10 @@ class Parser {
     if (shape.integer_digits + shape.fraction_digits <= kExactDigits) {
       const std::int64_t exponent =
           shape.written_exponent - static_cast<std::int64_t>(shape.fraction_digits);
-      if (const auto quick = quick_decimal(shape.significand, exponent)) {
+      auto quick = detail::decimal_by_double(shape.significand, exponent);
+      if (!quick) quick = detail::decimal_by_power_of_five(shape.significand, exponent);
+      if (quick) {
+        if (!std::isfinite(*quick)) return fail_at(pos_ - 1, Fault::NumberOutOfRange);
         stack_.emplace(shape.negative ? -*quick : *quick);
         return true;
       }
@@ -679,8 +680,10 @@ class Parser {
     ++pos_;  // ']'
     Array array;
     if (const std::size_t count = stack_.size() - base; count != 0) {
+      const bool plain = !owns_memory(stack_.at(base), count);
       array.data_ = detail::Block<Value>::allocate_exact(count, slabs_);
       stack_.relocate_top(count, array.data_);
+      if (plain) detail::Block<Value>::mark_plain_elements(array.data_);
     }
     stack_.emplace(std::move(array));
     return true;
@@ -721,60 +724,27 @@ class Parser {
     return parse_value(depth);
   }
 
-  // One member's place in the sort: the first eight key bytes as a big-endian number settle
-  // most comparisons without touching the key again.
-  struct SortEntry {
-    std::uint64_t prefix;
-    std::string_view key;
-    std::size_t index;
-  };
-
-  static std::uint64_t key_prefix(std::string_view key) noexcept {
-    std::uint64_t prefix = 0;
-    const std::size_t n = key.size() < 8 ? key.size() : 8;
-    for (std::size_t i = 0; i < 8; ++i) {
-      prefix = prefix << 8 | (i < n ? static_cast<unsigned char>(key[i]) : 0u);
+  static bool owns_memory(const Value* values, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (values[i].owns_memory()) return true;
     }
-    return prefix;
+    return false;
   }
 
-  // Byte-wise key order, and text order between equal keys: a stable sort by key.
-  static bool before(const SortEntry& a, const SortEntry& b) noexcept {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (a.key != b.key) return a.key < b.key;
-    return a.index < b.index;
-  }
-
-  // The stack above `base` holds key, value, key, value... in text order. Sorted stably, the
-  // members with one key stay in text order, so the last of each run is the one that came
-  // last in the text, and the one kept.
+  // The stack above `base` holds key, value, key, value... in text order.
   Object build_object(std::size_t base) {
     Value* pairs = stack_.at(base);
     const std::size_t count = (stack_.size() - base) / 2;
     if (count == 0) return Object();
-    order_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view key = pairs[2 * i].text();
-      order_[i] = SortEntry{key_prefix(key), key, i};
-    }
-    if (!std::is_sorted(order_.begin(), order_.end(), before)) {
-      std::sort(order_.begin(), order_.end(), before);
-    }
-    // Drop every member whose key the next one repeats.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && order_[i + 1].prefix == order_[i].prefix &&
-          order_[i + 1].key == order_[i].key) {
-        continue;
-      }
-      order_[kept++] = order_[i];
-    }
+    const std::size_t kept = detail::order_members(pairs, count, order_);
     Object object;
     object.data_ = detail::Block<Member>::allocate_exact(kept, slabs_);
+    const bool plain = !owns_memory(pairs, 2 * count);
     for (std::size_t i = 0; i < kept; ++i) {
       const std::size_t index = order_[i].index;
       new (object.data_ + i) Member(std::move(pairs[2 * index]), std::move(pairs[2 * index + 1]));
     }
+    if (plain) detail::Block<Member>::mark_plain_elements(object.data_);
     return object;
   }
 
@@ -785,7 +755,7 @@ class Parser {
   detail::SlabCursor slabs_;
   ValueStack stack_;
   std::string scratch_;
-  std::vector<SortEntry> order_;
+  std::vector<detail::SortEntry> order_;
   Fault fault_ = Fault::EofValue;
   std::size_t fault_end_ = 0;
   std::size_t fault_offset_ = 0;

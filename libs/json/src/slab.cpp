@@ -42,6 +42,11 @@ void slab_release(const void* block) noexcept {
   drop(reinterpret_cast<unsigned char*>(address & ~(std::uintptr_t{kSlabBytes} - 1)), 1);
 }
 
+void SlabReleases::flush() noexcept {
+  if (count_ != 0) drop(slab_, count_);
+  count_ = 0;
+}
+
 void SlabCursor::open() {
   close();
   auto* slab = static_cast<unsigned char*>(::operator new(kSlabBytes, kAlignment));

@@ -1,5 +1,5 @@
 // Slabs: the reader carves the blocks of one document (long texts, arrays, objects) out of
-// 64 KiB slabs instead of asking the heap for each. Every block still belongs to its value
+// 32 KiB slabs instead of asking the heap for each. Every block still belongs to its value
 // alone: a slab counts the blocks it handed out that are still alive and is freed when the
 // last one is released, whichever value, copy or thread releases it. Values built or grown
 // after reading use the heap.
@@ -10,12 +10,45 @@
 
 namespace integrations::json::detail {
 
-inline constexpr std::size_t kSlabBytes = std::size_t{1} << 16;
-// Larger blocks go to the heap, so one slab never holds less than a few dozen blocks.
-inline constexpr std::size_t kSlabLargestBlock = 2048;
+// A slab is aligned to its size, so a block finds its slab by masking its address. The
+// allocator serves such a request by carving it from twice the size; at 64 KiB that crosses
+// the size above which the C library maps fresh memory for each request (128 KiB by default),
+// so every slab cost a map and an unmap system call and came as untouched pages. 32 KiB slabs
+// come from the heap and reuse its memory.
+inline constexpr std::size_t kSlabBytes = std::size_t{1} << 15;
+// Larger blocks go to the heap, so one slab never holds less than a few dozen blocks and the
+// unused end of a slab stays small.
+inline constexpr std::size_t kSlabLargestBlock = 1024;
 
 // Gives back one block that a SlabCursor handed out; the slab's last block frees it.
 void slab_release(const void* block) noexcept;
+
+// Gives back blocks in bulk: a run of blocks from one slab costs one atomic step. A read
+// document's blocks lie in its slabs in reading order, so tearing it down this way touches
+// each slab's count about once instead of once per block.
+class SlabReleases {
+ public:
+  SlabReleases() noexcept = default;
+  SlabReleases(const SlabReleases&) = delete;
+  SlabReleases& operator=(const SlabReleases&) = delete;
+  ~SlabReleases() { flush(); }
+
+  void release(const void* block) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    auto* slab = reinterpret_cast<unsigned char*>(address & ~(std::uintptr_t{kSlabBytes} - 1));
+    if (slab != slab_) {
+      flush();
+      slab_ = slab;
+    }
+    ++count_;
+  }
+
+ private:
+  void flush() noexcept;
+
+  unsigned char* slab_ = nullptr;
+  std::uint64_t count_ = 0;
+};
 
 // One reader's allocation point: hands out blocks from the slab it is filling.
 class SlabCursor {

@@ -1,4 +1,9 @@
-// The writers: both write into one growing string through a cursor.
+// The writers: both write into one string through a cursor. A first walk over the value sizes
+// the string from above for everything but escapes (texts count as written unescaped, floats at
+// their longest text), and a sixteenth more covers the escapes of ordinary text (line breaks and
+// quotes in prose), so a typical document is written into one allocation without zero-filling or
+// copying it; text that escapes more than that grows the string by doubling. Untouched room costs
+// address space, not memory, where the allocator maps large blocks on demand.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -36,6 +41,8 @@ class Writer {
       : pretty_(pretty), cursor_(out_.data()), limit_(out_.data()) {}
 
   std::string take(const Value& value) && {
+    const std::size_t longest = measure(value, 0);
+    reserve(longest + longest / 16 + 64);
     write(value, 0);
     out_.resize(used());
     return std::move(out_);
@@ -49,10 +56,75 @@ class Writer {
 
   void ensure(std::size_t room) {
     if (static_cast<std::size_t>(limit_ - cursor_) >= room) return;
+    reserve(std::max(out_.size() * 2, used() + room + 4096));
+  }
+
+  // Gives `out_` a size of `size` bytes of which only the text so far is kept and copied: the
+  // rest is left as the allocator gave it, since every byte is written before it is read.
+  void reserve(std::size_t size) {
     const std::size_t kept = used();
-    out_.resize(std::max(out_.size() * 2, kept + room + 4096));
+    out_.resize(kept);
+    out_.resize_and_overwrite(size, [](char*, std::size_t n) noexcept { return n; });
     cursor_ = out_.data() + kept;
     limit_ = out_.data() + out_.size();
+  }
+
+  // The longest text the value may take, escapes aside.
+  std::size_t measure(const Value& value, std::size_t level) const noexcept {
+    switch (value.kind()) {
+      case Kind::Null:
+        return 4;
+      case Kind::Bool:
+        return 5;
+      case Kind::Number:
+        return measure_number(value);
+      case Kind::String:
+        return value.text().size() + 2;
+      case Kind::Array:
+        return measure_array(value.array(), level);
+      case Kind::Object:
+        return measure_object(value.object(), level);
+    }
+    return 0;
+  }
+
+  static std::size_t measure_number(const Value& value) noexcept {
+    if (const auto u = value.as_u64()) return decimal_digits(*u);
+    if (const auto i = value.as_i64()) {
+      return 1 + decimal_digits(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(*i));
+    }
+    return detail::kLongestFloatText;
+  }
+
+  static std::size_t decimal_digits(std::uint64_t number) noexcept {
+    std::size_t digits = 1;
+    for (; number >= 10; number /= 10) ++digits;
+    return digits;
+  }
+
+  // Each element after the first brings a comma; in pretty text each one and the closing
+  // bracket start a line indented by their level.
+  std::size_t separators(std::size_t count, std::size_t level) const noexcept {
+    const std::size_t commas = count - 1;
+    if (!pretty_) return 2 + commas;
+    return 2 + commas + count * (1 + 2 * (level + 1)) + 1 + 2 * level;
+  }
+
+  std::size_t measure_array(const Array& array, std::size_t level) const noexcept {
+    if (array.empty()) return 2;
+    std::size_t size = separators(array.size(), level);
+    for (const Value& element : array) size += measure(element, level + 1);
+    return size;
+  }
+
+  std::size_t measure_object(const Object& object, std::size_t level) const noexcept {
+    if (object.empty()) return 2;
+    const std::size_t colon = pretty_ ? 2 : 1;
+    std::size_t size = separators(object.size(), level);
+    for (const Member& member : object) {
+      size += member.key().size() + 2 + colon + measure(member.value(), level + 1);
+    }
+    return size;
   }
 
   void put(char c) {
@@ -165,12 +237,18 @@ class Writer {
     put('}');
   }
 
+  // Indentation is stored eight spaces at a time; the room asked for covers the overshoot,
+  // which the next piece overwrites.
   void break_line(std::size_t level) {
     if (!pretty_) return;
-    ensure(1 + 2 * level);
+    constexpr std::uint64_t kEightSpaces = 0x2020202020202020;
+    const std::size_t indent = 2 * level;
+    ensure(1 + indent + 8);
     *cursor_++ = '\n';
-    std::memset(cursor_, ' ', 2 * level);
-    cursor_ += 2 * level;
+    for (std::size_t done = 0; done < indent; done += 8) {
+      std::memcpy(cursor_ + done, &kEightSpaces, 8);
+    }
+    cursor_ += indent;
   }
 
   bool pretty_;

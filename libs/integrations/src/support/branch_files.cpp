@@ -18,12 +18,12 @@ namespace {
 json::Value build_upload_body(const BranchTarget& target, std::string_view id,
                               std::string_view content_base64,
                               std::optional<std::string_view> existing_sha) {
-  json::Value body;
-  body.set("message", std::string(target.commit_message_prefix) + std::string(id));
-  body.set("branch", target.branch);
-  body.set("content", content_base64);
-  if (existing_sha) body.set("sha", *existing_sha);
-  return body;
+  json::ObjectBuilder body(4);
+  body.add("message", std::string(target.commit_message_prefix) + std::string(id));
+  body.add("branch", target.branch);
+  body.add("content", content_base64);
+  if (existing_sha) body.add("sha", *existing_sha);
+  return json::Value(body.build());
 }
 
 std::expected<std::string, std::string> parse_upload_response(const json::Value& response) {

@@ -19,7 +19,7 @@
 // are equal when they are of one kind with equal content; numbers compare by how they are held,
 // so 1 and 1.0, or 0.0 and -0.0, differ, as their texts do.
 //
-// Values read from one text share that text's storage slabs (64 KiB each) without sharing
+// Values read from one text share that text's storage slabs (32 KiB each) without sharing
 // ownership: each value still owns its parts, and a slab is freed with the last part in it.
 // A small part kept long after its document is gone may keep its slab alive.
 //
@@ -27,12 +27,14 @@
 // most 127 levels; a value built in code tens of thousands of levels deep can exhaust the stack.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +48,36 @@ namespace integrations::json {
 class Value;
 class Member;
 
+namespace detail {
+  class SlabReleases;
+
+  // An array's or object's elements sit in a block whose first word, just before the first
+  // element, holds their count in its low 55 bits. Bit 55 marks a block the reader found to
+  // own nothing beyond itself (no long text, array or object among its elements or keys), so
+  // tearing it down need not look at the elements; every way of reaching an element for change
+  // clears the mark first.
+  inline constexpr std::uint64_t kPlainElements = std::uint64_t{1} << 55;
+
+  inline std::uint64_t block_word(const void* elements) noexcept {
+    std::uint64_t word = 0;
+    std::memcpy(&word, static_cast<const unsigned char*>(elements) - sizeof word, sizeof word);
+    return word;
+  }
+
+  inline std::size_t block_count(const void* elements) noexcept {
+    if (elements == nullptr) return 0;
+    return static_cast<std::size_t>(block_word(elements) & (kPlainElements - 1));
+  }
+
+  inline void forget_plain_elements(void* elements) noexcept {
+    if (elements == nullptr) return;
+    const std::uint64_t word = block_word(elements);
+    if ((word & kPlainElements) == 0) return;
+    const std::uint64_t cleared = word & ~kPlainElements;
+    std::memcpy(static_cast<unsigned char*>(elements) - sizeof cleared, &cleared, sizeof cleared);
+  }
+}  // namespace detail
+
 enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
 // An ordered list of values, stored contiguously.
@@ -58,14 +90,17 @@ class Array {
   Array& operator=(Array&& other) noexcept;
   ~Array();
 
-  [[nodiscard]] std::size_t size() const noexcept;
+  [[nodiscard]] std::size_t size() const noexcept { return detail::block_count(data_); }
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
   // Precondition: index < size().
   const Value& operator[](std::size_t index) const noexcept;
   Value& operator[](std::size_t index) noexcept;
   const Value* begin() const noexcept { return data_; }
   const Value* end() const noexcept;
-  Value* begin() noexcept { return data_; }
+  Value* begin() noexcept {
+    detail::forget_plain_elements(data_);
+    return data_;
+  }
   Value* end() noexcept;
 
   void reserve(std::size_t capacity);
@@ -75,8 +110,10 @@ class Array {
 
  private:
   void release() noexcept;
+  void release(detail::SlabReleases& releases) noexcept;
 
   friend class Parser;
+  friend class Value;
   // The elements, in a heap block that also records their count and capacity; null when the
   // array never held an element.
   Value* data_ = nullptr;
@@ -92,7 +129,7 @@ class Object {
   Object& operator=(Object&& other) noexcept;
   ~Object();
 
-  [[nodiscard]] std::size_t size() const noexcept;
+  [[nodiscard]] std::size_t size() const noexcept { return detail::block_count(data_); }
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
   const Member* begin() const noexcept { return data_; }
   const Member* end() const noexcept;
@@ -100,17 +137,22 @@ class Object {
   // The member whose key equals `key` byte for byte, else nullptr.
   [[nodiscard]] const Value* find(std::string_view key) const noexcept;
   [[nodiscard]] Value* find(std::string_view key) noexcept;
-  // Inserts the member, or replaces the value of the member with that key.
+  // Inserts the member, or replaces the value of the member with that key. Finding the key
+  // takes log n comparisons; a new key then moves every member after its place, so n inserts
+  // in random order move about n^2/4 members. Build large objects with ObjectBuilder.
   Value& insert_or_assign(std::string_view key, Value value);
 
   friend bool operator==(const Object& a, const Object& b) noexcept;
 
  private:
   void release() noexcept;
+  void release(detail::SlabReleases& releases) noexcept;
 
   // The members, in a heap block like an array's.
   Member* data_ = nullptr;
   friend class Parser;
+  friend class ObjectBuilder;
+  friend class Value;
 };
 
 class Value {
@@ -168,20 +210,45 @@ class Value {
   [[nodiscard]] bool is_null() const noexcept { return kind() == Kind::Null; }
   [[nodiscard]] bool is_number() const noexcept { return kind() == Kind::Number; }
 
-  // Typed views; none converts between kinds.
-  [[nodiscard]] std::optional<bool> as_bool() const noexcept;
+  // Typed views; none converts between kinds. Inline, since walks read them per element.
+  [[nodiscard]] std::optional<bool> as_bool() const noexcept {
+    if (kind() != Kind::Bool) return std::nullopt;
+    return bytes_[kPayload] != 0;
+  }
   // Only a number held as unsigned.
-  [[nodiscard]] std::optional<std::uint64_t> as_u64() const noexcept;
+  [[nodiscard]] std::optional<std::uint64_t> as_u64() const noexcept {
+    if (!holds_number(kUnsignedNumber)) return std::nullopt;
+    return load<std::uint64_t>(kPayload);
+  }
   // A number held as signed, or held as unsigned up to 2^63-1.
-  [[nodiscard]] std::optional<std::int64_t> as_i64() const noexcept;
+  [[nodiscard]] std::optional<std::int64_t> as_i64() const noexcept {
+    if (holds_number(kSignedNumber)) return load<std::int64_t>(kPayload);
+    const auto number = load<std::uint64_t>(kPayload);
+    if (holds_number(kUnsignedNumber) && number <= std::uint64_t{INT64_MAX}) {
+      return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+  }
   // Only a number held as a float (1.0, 1e2, -0, integers beyond the 64-bit ranges).
-  [[nodiscard]] std::optional<double> as_float() const noexcept;
+  [[nodiscard]] std::optional<double> as_float() const noexcept {
+    if (!holds_number(kFloatNumber)) return std::nullopt;
+    return load<double>(kPayload);
+  }
   // Refers into the value; valid while the value lives and is not changed.
-  [[nodiscard]] std::optional<std::string_view> as_string() const noexcept;
-  [[nodiscard]] const Array* as_array() const noexcept;
-  [[nodiscard]] Array* as_array() noexcept;
-  [[nodiscard]] const Object* as_object() const noexcept;
-  [[nodiscard]] Object* as_object() noexcept;
+  [[nodiscard]] std::optional<std::string_view> as_string() const noexcept {
+    if (kind() != Kind::String) return std::nullopt;
+    return text();
+  }
+  [[nodiscard]] const Array* as_array() const noexcept {
+    return kind() == Kind::Array ? &array() : nullptr;
+  }
+  [[nodiscard]] Array* as_array() noexcept { return kind() == Kind::Array ? &array() : nullptr; }
+  [[nodiscard]] const Object* as_object() const noexcept {
+    return kind() == Kind::Object ? &object() : nullptr;
+  }
+  [[nodiscard]] Object* as_object() noexcept {
+    return kind() == Kind::Object ? &object() : nullptr;
+  }
 
   // Member by key: absent on every kind but object.
   [[nodiscard]] const Value* find(std::string_view key) const noexcept;
@@ -196,7 +263,8 @@ class Value {
   [[nodiscard]] Value* pointer(std::string_view path) noexcept;
 
   // Inserts or replaces a member. A null value first becomes an empty object; so does a value
-  // of any other kind but object, which is meant for null or an object.
+  // of any other kind but object, which is meant for null or an object. Costs what
+  // Object::insert_or_assign costs.
   Value& set(std::string_view key, Value value);
 
   friend bool operator==(const Value& a, const Value& b) noexcept;
@@ -244,12 +312,34 @@ class Value {
     set_kind(Kind::Null);
   }
   void release() noexcept;
+  // Whether destroying the value frees anything: a long text, an array or an object.
+  [[nodiscard]] bool owns_memory() const noexcept {
+    return kind() > Kind::String || (kind() == Kind::String && bytes_[kTagByte] > kInlineCapacity);
+  }
+  // Tearing down a whole tree passes one batch of slab releases along.
+  void destroy(detail::SlabReleases& releases) noexcept {
+    if (kind() >= Kind::String) release(releases);
+  }
+  void release(detail::SlabReleases& releases) noexcept;
   void set_kind(Kind kind) noexcept { bytes_[kKindByte] = static_cast<unsigned char>(kind); }
+  // The kind and number kind bytes compared as one pair, in one load.
+  [[nodiscard]] bool holds_number(unsigned char tag) const noexcept {
+    const unsigned char wanted[2] = {static_cast<unsigned char>(Kind::Number), tag};
+    return load<std::uint16_t>(kKindByte) == std::bit_cast<std::uint16_t>(wanted);
+  }
   [[nodiscard]] std::string_view text() const noexcept;
-  [[nodiscard]] const Array& array() const noexcept;
-  [[nodiscard]] const Object& object() const noexcept;
-  [[nodiscard]] Array& array() noexcept;
-  [[nodiscard]] Object& object() noexcept;
+  [[nodiscard]] const Array& array() const noexcept {
+    return *std::launder(reinterpret_cast<const Array*>(bytes_ + kPayload));
+  }
+  [[nodiscard]] Array& array() noexcept {
+    return *std::launder(reinterpret_cast<Array*>(bytes_ + kPayload));
+  }
+  [[nodiscard]] const Object& object() const noexcept {
+    return *std::launder(reinterpret_cast<const Object*>(bytes_ + kPayload));
+  }
+  [[nodiscard]] Object& object() noexcept {
+    return *std::launder(reinterpret_cast<Object*>(bytes_ + kPayload));
+  }
 
   template <typename T>
   [[nodiscard]] T load(std::size_t offset) const noexcept {
@@ -265,6 +355,8 @@ class Value {
   friend class Parser;
   friend class Writer;
   friend class Member;
+  friend class Array;
+  friend class Object;
 
   // Sixteen bytes hold any value: the kind in byte 0; for numbers the number kind in byte 1
   // and the number in bytes 8-15; for a boolean byte 8. A text of up to 14 bytes sits in
@@ -277,6 +369,7 @@ class Value {
   static constexpr unsigned char kFloatNumber = 2;
   static constexpr std::size_t kKindByte = 0;
   static constexpr std::size_t kTagByte = 1;
+  static_assert(kTagByte == kKindByte + 1, "holds_number reads the two as one pair");
   static constexpr std::size_t kInlineText = 2;
   static constexpr std::size_t kInlineCapacity = 14;
   static constexpr std::size_t kPayload = 8;
@@ -300,6 +393,25 @@ class Member {
   Value value_;
   friend class Object;
   friend class Parser;
+  friend class ObjectBuilder;
+};
+
+// Builds an object at the reader's cost: `add` appends in constant time (amortised) and `build`
+// sorts once, n log n for n members. Of members added under one key the last one is kept, as
+// the reader keeps the last of a repeated key.
+class ObjectBuilder {
+ public:
+  ObjectBuilder() = default;
+  // Room for `members` members, so adding that many never reallocates.
+  explicit ObjectBuilder(std::size_t members) { pairs_.reserve(2 * members); }
+
+  // The key is made well-formed UTF-8, as every text given to a value is.
+  ObjectBuilder& add(std::string_view key, Value value);
+  // The object of every member added so far; the builder is empty afterwards.
+  [[nodiscard]] Object build();
+
+ private:
+  std::vector<Value> pairs_;  // key, value, key, value... in the order added
 };
 
 // Compact text: no white space at all.
@@ -326,6 +438,24 @@ struct ParseError {
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text);
 
 // ---- inline internals ----
+
+inline const Value& Array::operator[](std::size_t index) const noexcept {
+  return data_[index];
+}
+inline Value& Array::operator[](std::size_t index) noexcept {
+  detail::forget_plain_elements(data_);
+  return data_[index];
+}
+inline const Value* Array::end() const noexcept {
+  return data_ + size();
+}
+inline Value* Array::end() noexcept {
+  detail::forget_plain_elements(data_);
+  return data_ + size();
+}
+inline const Member* Object::end() const noexcept {
+  return data_ + size();
+}
 
 inline std::string_view Value::text() const noexcept {
   const unsigned char tag = bytes_[kTagByte];
@@ -584,11 +714,11 @@ std::expected<Record, std::string> read_record(const Value& value, const Schema<
 
 template <class Record>
 Value write_record(const Record& record, const Schema<Record>& schema) {
-  Object object;
+  ObjectBuilder object(schema.fields.size());
   for (const Field<Record>& field : schema.fields) {
-    object.insert_or_assign(field.key, mapping_detail::write_field(field, record));
+    object.add(field.key, mapping_detail::write_field(field, record));
   }
-  return Value(std::move(object));
+  return Value(object.build());
 }
 
 }  // namespace integrations::json
