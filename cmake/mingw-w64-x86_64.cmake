@@ -30,4 +30,4 @@ find_program(INTEGRATIONS_WINE64 wine64 HINTS /usr/lib/wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
     WINEPREFIX=${_integrations_build_dir}/wine-prefix WINEDEBUG=-all
-    WINEDLLOVERRIDES=mscoree,mshtml= ${INTEGRATIONS_WINE64})
+    WINEDLLOVERRIDES=mscoree,mshtml= ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${INTEGRATIONS_WINE64})
