@@ -40,8 +40,10 @@ struct ProjectItemsPage {
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> parse_field_id_response(
     std::string_view answer, std::string_view field_name);
 
-// "gh" when `gh --version` could be started and waited for (whatever it printed or returned),
-// else the fixed install path when it exists, else absent.
+// "gh" when `gh --version` could be started and waited for (whatever it printed or returned)
+// within the launcher's default deadline, else the fixed install path when it exists, else
+// absent. The install path is a Windows location and is consulted only where it is absolute:
+// elsewhere it would name a file under the current folder.
 [[nodiscard]] std::optional<std::filesystem::path> find_gh();
 
 }  // namespace integrations::github::gh_cli_client
