@@ -443,8 +443,13 @@ void print_scaling() {
               "ours MB/s", "x rapid", "x rfull");
   for (const std::size_t megabytes : {1, 10, 100, 500}) {
     const std::string text = generated_document(megabytes << 20);
-    const std::size_t compact_size = json::to_compact(*json::parse(text)).size();
-    const std::size_t pretty_size = json::to_pretty(*json::parse(text)).size();
+    std::size_t compact_size = 0;
+    std::size_t pretty_size = 0;
+    {  // one parse for both sizes, gone before the timings start
+      const json::Value parsed = *json::parse(text);
+      compact_size = json::to_compact(parsed).size();
+      pretty_size = json::to_pretty(parsed).size();
+    }
     const int repetitions = megabytes >= 500 ? 3 : megabytes >= 100 ? 5 : 11;
     ScalingTimes ours, rapid, full;
     for (int i = 0; i < repetitions; ++i) {
@@ -480,15 +485,17 @@ void print_scaling() {
 int first_parse(std::string_view library, const char* path) {
   const std::string text = read_file(path);
   const auto start = Clock::now();
+  // The document lives until after the time is printed: its teardown is not part of the parse.
+  const auto timed = [&](auto parse) {
+    const auto document = parse(text);
+    std::printf("%.4f\n", milliseconds_since(start));
+  };
   if (library == "ours") {
-    auto document = Ours::parse(text);
-    std::printf("%.4f\n", milliseconds_since(start));
+    timed(Ours::parse);
   } else if (library == "rapid") {
-    auto document = RapidDefault::parse(text);
-    std::printf("%.4f\n", milliseconds_since(start));
+    timed(RapidDefault::parse);
   } else {
-    auto document = RapidFull::parse(text);
-    std::printf("%.4f\n", milliseconds_since(start));
+    timed(RapidFull::parse);
   }
   return 0;
 }

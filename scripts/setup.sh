@@ -45,9 +45,5 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 if $windows; then
-  if [[ ! -x scripts/setup-windows.sh ]]; then
-    echo "setup: the windows profile needs scripts/setup-windows.sh, which this checkout lacks" >&2
-    exit 1
-  fi
   scripts/setup-windows.sh
 fi

@@ -18,6 +18,7 @@
 #include <cwchar>
 #include <thread>
 
+#include "common/scoped_environment.hpp"
 #include "integrations/platform.hpp"
 #else
 #include <fcntl.h>
@@ -86,14 +87,7 @@ namespace detail {
     HANDLE handle_ = nullptr;
   };
 
-  inline std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    return wide;
-  }
+  using integrations::test_support::detail::widen;
 
   // "NAME=value\0...\0\0" for the child. Names are matched without regard to case, as the
   // child's getenv reads them.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +66,18 @@ struct Golden {
   std::string expected_out;
   int status;
 };
+
+// Runs the fixture program once per case and compares its whole report, times and thread
+// numbers aside.
+void expect_reports(std::span<const Golden> cases, const std::vector<std::string>& environment) {
+  for (const Golden& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto run = run_program(kFixture, Launch{c.arguments, environment, {}});
+    EXPECT_EQ(normalized(run.out), c.expected_out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, c.status);
+  }
+}
 
 TEST(Reports, WholeReportsMatchInEveryFormat) {
   const Golden cases[] = {
@@ -195,13 +208,7 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
        "</testsuites>\n",
        101},
   };
-  for (const Golden& c : cases) {
-    SCOPED_TRACE(c.description);
-    const auto run = run_program(kFixture, Launch{c.arguments, {kDevBuild}, {}});
-    EXPECT_EQ(normalized(run.out), c.expected_out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, c.status);
-  }
+  expect_reports(cases, {kDevBuild});
 }
 
 std::string dots(std::size_t count) {
@@ -252,13 +259,7 @@ TEST(Reports, TerseLinesHold87CharactersAndTheLastOneStaysOpen) {
            "\n",
        101},
   };
-  for (const Golden& c : cases) {
-    SCOPED_TRACE(c.description);
-    const auto run = run_program(kFixture, Launch{c.arguments, {}, {}});
-    EXPECT_EQ(normalized(run.out), c.expected_out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, c.status);
-  }
+  expect_reports(cases, {});
 }
 
 namespace harness = integrations::harness;

@@ -25,6 +25,9 @@ namespace {
   using test_support::ScopedFakeGh;
 
   const std::array<std::string, 1> kVersion{"--version"};
+  // For launches that must succeed: far beyond what a start takes even under Wine on a busy
+  // machine, so only a hung launch could reach it.
+  constexpr std::chrono::milliseconds kNoRealDeadline = std::chrono::minutes(2);
 
   TEST(RunAndWait, ReportsWhetherTheProgramCouldBeStartedAndWaitedFor) {
     struct Case {
@@ -77,7 +80,7 @@ namespace {
   TEST_F(FakeGhTest, LoudFailingChildIsDrainedWaitedForAndCountsAsRun) {
     const ScopedFakeGh fake_gh;
 
-    EXPECT_TRUE(run_and_wait("gh", kVersion));
+    EXPECT_TRUE(run_and_wait("gh", kVersion, kNoRealDeadline));
 
     const auto seen = fake_gh.report();
     ASSERT_TRUE(seen.contains("stdout")) << "the stand-in left no report";
@@ -141,7 +144,7 @@ namespace {
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
         for (int i = 0; i < launches_per_thread; ++i) {
-          if (!run_and_wait("gh", kVersion)) ++failed;
+          if (!run_and_wait("gh", kVersion, kNoRealDeadline)) ++failed;
         }
       });
     }

@@ -82,12 +82,6 @@ namespace {
     return line + "\n";
   }
 
-  std::string running_long_line(const RegisteredTest& test, std::chrono::milliseconds running) {
-    return "test " + std::string(test.name) + " has been running for over " +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(running).count()) +
-           " seconds\n";
-  }
-
   // Shared by the pretty and terse formats: the sections after the results and the summary.
   class TextReporter : public Reporter {
    public:
@@ -95,6 +89,17 @@ namespace {
 
     void run_started(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
       console_.write(running_line(count, shuffle_seed));
+      console_.flush();
+    }
+
+    // In the terse format too this goes right after what the line already holds, with a line
+    // end of its own: it is not a progress count, so the characters before and after it still
+    // make up one line of 87 toward the next.
+    void case_running_long(const RegisteredTest& test, std::chrono::milliseconds running) override {
+      console_.write(
+          "test " + std::string(test.name) + " has been running for over " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(running).count()) +
+          " seconds\n");
       console_.flush();
     }
 
@@ -176,11 +181,6 @@ namespace {
       console_.flush();
     }
 
-    void case_running_long(const RegisteredTest& test, std::chrono::milliseconds running) override {
-      console_.write(running_long_line(test, running));
-      console_.flush();
-    }
-
    private:
     static std::string name_part(const RegisteredTest& test) {
       return "test " + case_label(test) + " ... ";
@@ -220,13 +220,6 @@ namespace {
       } else {
         write_result_character(outcome.verdict);
       }
-      console_.flush();
-    }
-
-    // Written right after the characters, with a line end of its own. It is not a progress
-    // count: the characters before and after it still make up one line of 87 toward the next.
-    void case_running_long(const RegisteredTest& test, std::chrono::milliseconds running) override {
-      console_.write(running_long_line(test, running));
       console_.flush();
     }
 

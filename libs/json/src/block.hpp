@@ -23,11 +23,7 @@ struct Block {
   static constexpr std::uint64_t kInSlab = 0xFF;
   static_assert(alignof(T) <= kWord);
 
-  static std::uint64_t word(const T* data) noexcept {
-    std::uint64_t word = 0;
-    std::memcpy(&word, reinterpret_cast<const unsigned char*>(data) - kWord, kWord);
-    return word;
-  }
+  static std::uint64_t word(const T* data) noexcept { return block_word(data); }
   static void set_word(T* data, std::uint64_t word) noexcept {
     std::memcpy(reinterpret_cast<unsigned char*>(data) - kWord, &word, kWord);
   }

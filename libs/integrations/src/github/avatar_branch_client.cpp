@@ -5,6 +5,7 @@
 
 #include "integrations/harness.hpp"
 #include "support/base64.hpp"
+#include "support/branch_samples.hpp"
 #endif
 
 namespace integrations::github::avatar_branch_client {

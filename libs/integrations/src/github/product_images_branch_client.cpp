@@ -5,6 +5,7 @@
 
 #ifdef INTEGRATIONS_SELF_TESTS
 #include "integrations/harness.hpp"
+#include "support/branch_samples.hpp"
 #endif
 
 namespace integrations::github::product_images_branch_client {

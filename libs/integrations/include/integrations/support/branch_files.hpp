@@ -44,16 +44,4 @@ struct FileContents {
 [[nodiscard]] std::expected<FileContents, std::string> parse_contents_response(
     const json::Value& response);
 
-#ifdef INTEGRATIONS_SELF_TESTS
-// An upload answer as the service gives it: {"content": {"name": file_name[, "sha": sha]}}.
-inline json::Value upload_answer(std::string_view file_name, std::optional<std::string_view> sha) {
-  json::Value file;
-  if (sha) file.set("sha", *sha);
-  file.set("name", file_name);
-  json::Value response;
-  response.set("content", file);
-  return response;
-}
-#endif
-
 }  // namespace integrations::support::branch_files
