@@ -1,7 +1,7 @@
 // The dynamic JSON value next to nlohmann/json and RapidJSON's DOM, in one run:
 // - the six documents read, written compactly and written prettily, against nlohmann, RapidJSON
 //   with its default flags and RapidJSON with full-precision numbers (the like of our reading);
-// - the heap each parsed document holds;
+// - the heap each parsed document holds, by the C library's count;
 // - member iteration with typed reads, and building a 100,000-member object in random order
 //   against reading the same object;
 // - generated documents of 1, 10, 100 and 500 MB: reading, writing and teardown;
@@ -22,7 +22,6 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +30,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <random>
@@ -41,66 +39,6 @@
 #include <vector>
 
 #include "integrations/json.hpp"
-
-// ---- allocation counting: every operator new in the process goes through here ----
-
-namespace {
-std::atomic<std::size_t> g_live_requested{0};
-std::atomic<std::size_t> g_live_usable{0};
-
-void* counted_allocate(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  g_live_requested += size;
-  g_live_usable += malloc_usable_size(block);
-  return block;
-}
-
-void counted_free(void* block, std::size_t size) noexcept {
-  if (block == nullptr) return;
-  g_live_requested -= size;
-  g_live_usable -= malloc_usable_size(block);
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return counted_allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return counted_allocate(size);
-}
-void operator delete(void* block, std::size_t size) noexcept {
-  counted_free(block, size);
-}
-void operator delete[](void* block, std::size_t size) noexcept {
-  counted_free(block, size);
-}
-// Unsized deletes cannot know the requested size; only the usable size is tracked for them.
-void operator delete(void* block) noexcept {
-  if (block == nullptr) return;
-  g_live_usable -= malloc_usable_size(block);
-  std::free(block);
-}
-void operator delete[](void* block) noexcept {
-  operator delete(block);
-}
-
-// Over-aligned blocks (the reader's slabs).
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  const auto align = static_cast<std::size_t>(alignment);
-  void* block = std::aligned_alloc(align, (size + align - 1) / align * align);
-  if (block == nullptr) throw std::bad_alloc();
-  g_live_requested += size;
-  g_live_usable += malloc_usable_size(block);
-  return block;
-}
-void operator delete(void* block, std::size_t size, std::align_val_t) noexcept {
-  counted_free(block, size);
-}
-void operator delete(void* block, std::align_val_t) noexcept {
-  operator delete(block);
-}
 
 namespace {
 
@@ -344,39 +282,34 @@ class ComparingReporter : public benchmark::ConsoleReporter {
 
 // ---- memory of one parsed document ----
 
-std::size_t live_requested() {
-  return g_live_requested;
+// The C library's own tally of the heap in use (its blocks with their size words, mapped blocks
+// included), so every library is measured alike, whichever way it asks for memory.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
-std::size_t live_usable() {
-  return g_live_usable;
+
+template <typename Parse>
+std::size_t heap_held_by(Parse parse, const std::string& text) {
+  const std::size_t before = heap_in_use();
+  const auto document = parse(text);
+  return heap_in_use() - before;
 }
 
 void print_memory(const std::map<std::string, std::string>& texts) {
   std::printf(
-      "Heap held by one parsed document (bytes): ours requested and usable, RapidJSON's pool "
-      "(default and full precision), nlohmann requested; ratio = ours usable / rapid\n");
-  std::printf("%-20s %11s %11s %11s %11s %11s %7s\n", "file", "ours req", "ours usable", "rapid",
-              "rapidfull", "nlohmann", "ratio");
+      "Heap held by one parsed document (bytes in use by the C library's count); ratio = ours / "
+      "rapid\n");
+  std::printf("%-20s %11s %11s %11s %11s %7s\n", "file", "ours", "rapid", "rapidfull", "nlohmann",
+              "ratio");
   for (const char* file : kFiles) {
     const std::string& text = texts.at(file);
-    const std::size_t requested_before = live_requested();
-    const std::size_t usable_before = live_usable();
-    auto ours = Ours::parse(text);
-    const std::size_t ours_requested = live_requested() - requested_before;
-    const std::size_t ours_usable = live_usable() - usable_before;
-    ours.reset();
-    const auto pool = [&](auto parse) {
-      auto document = parse(text);
-      return sizeof(*document) + document->GetAllocator().Capacity();
-    };
-    const std::size_t rapid = pool(RapidDefault::parse);
-    const std::size_t full = pool(RapidFull::parse);
-    const std::size_t nlohmann_before = live_requested();
-    auto nlohmann = Nlohmann::parse(text);
-    const std::size_t nlohmann_requested = live_requested() - nlohmann_before;
-    std::printf("%-20s %11zu %11zu %11zu %11zu %11zu %7.2f\n", file, ours_requested, ours_usable,
-                rapid, full, nlohmann_requested,
-                static_cast<double>(ours_usable) / static_cast<double>(rapid));
+    const std::size_t ours = heap_held_by(Ours::parse, text);
+    const std::size_t rapid = heap_held_by(RapidDefault::parse, text);
+    const std::size_t full = heap_held_by(RapidFull::parse, text);
+    const std::size_t nlohmann = heap_held_by(Nlohmann::parse, text);
+    std::printf("%-20s %11zu %11zu %11zu %11zu %7.2f\n", file, ours, rapid, full, nlohmann,
+                static_cast<double>(ours) / static_cast<double>(rapid));
   }
   std::printf("\n");
 }

@@ -351,6 +351,90 @@ namespace {
     }
   }
 
+  // A document just read is torn down by freeing its storage whole, without a walk, unless
+  // something was reached for change or taken out since. Each row tears a document down after
+  // one way of using it; the sanitizer build reports any block freed twice, lost or read after
+  // it was freed, and the part kept must read as it did.
+  TEST(Value, ReadDocumentsGoWholeOrPartByPart) {
+    std::string records = "[";
+    for (int i = 0; i < 3000; ++i) {  // many slabs and a top block too large for one
+      if (i != 0) records += ",";
+      records += R"({"name":"a text longer than fourteen bytes )" + std::to_string(i) +
+                 R"(","list":[1,"two",{"three":[3]}]})";
+    }
+    records += "]";
+    std::string lost_repeat = R"({"a":[)";
+    for (int i = 0; i < 3000; ++i) {  // whole slabs whose every block is dropped while reading
+      lost_repeat += (i != 0 ? ",\"" : "\"") + std::string(40, 'x') + std::to_string(i) + "\"";
+    }
+    lost_repeat += R"(],"a":{"kept":"the last repeat of the key wins"}})";
+    const std::string long_text(5000, 'y');
+    const std::string with_long_text =
+        R"({"long":")" + long_text + R"(","k":["a long text to keep"]})";
+
+    const struct {
+      const char* description;
+      const std::string& text;
+      Value (*use)(Value& document);  // what is kept after the document is gone
+      const char* kept;
+    } cases[] = {
+        {"untouched", records, [](Value&) { return Value(); }, "null"},
+        {"read through const views", records,
+         [](Value& d) {
+           const Value& read = d;
+           return Value(*read.pointer("/2999/list/1"));
+         },
+         R"("two")"},
+        {"a part moved out", records, [](Value& d) { return std::move(*d.pointer("/5/list")); },
+         R"([1,"two",{"three":[3]}])"},
+        {"an element replaced", records,
+         [](Value& d) {
+           (*d.as_array())[0] = Value("a replacement long enough to own storage");
+           return Value(*d.pointer("/0"));
+         },
+         R"("a replacement long enough to own storage")"},
+        {"grown after reading", records,
+         [](Value& d) {
+           d.as_array()->push_back(Value("one more long enough text to own storage"));
+           return Value(*d.pointer("/3000"));
+         },
+         R"("one more long enough text to own storage")"},
+        {"moved whole into another array", records,
+         [](Value& d) {
+           Array holder;
+           holder.push_back(std::move(d));
+           return Value(std::move(holder));
+         },
+         nullptr},
+        {"moved whole into an object", records,
+         [](Value& d) {
+           Value holder;
+           holder.set("document", std::move(d));
+           return holder;
+         },
+         nullptr},
+        {"repeated key whose loser filled slabs", lost_repeat,
+         [](Value& d) { return Value(*static_cast<const Value&>(d).pointer("/a/kept")); },
+         R"("the last repeat of the key wins")"},
+        {"a text too long for a slab", with_long_text,
+         [](Value& d) { return std::move(*d.pointer("/k")); }, R"(["a long text to keep"])"},
+    };
+    for (const auto& c : cases) {
+      Value document = parsed(c.text);
+      Value kept = c.use(document);
+      document = Value();
+      if (c.kept != nullptr) {
+        EXPECT_EQ(to_compact(kept), c.kept) << c.description;
+      } else {  // the holder owns the document now: it must still read whole, then go
+        const Value* inner =
+            kept.as_array() != nullptr ? &(*kept.as_array())[0] : kept.find("document");
+        ASSERT_NE(inner, nullptr) << c.description;
+        EXPECT_TRUE(*inner == parsed(c.text)) << c.description;
+      }
+      std::thread([gone = std::move(kept)]() mutable { gone = Value(); }).join();
+    }
+  }
+
   // Texts handed to a value are repaired, so every value writes text that reads back.
   TEST(Value, BuiltTextsAreWellFormedUtf8) {
     const struct {

@@ -38,6 +38,8 @@ struct Block {
     set_word(data, (word(data) & ~kCountMask) | count);
   }
 
+  static bool in_slab(const T* data) noexcept { return word(data) >> 56 == kInSlab; }
+
   static bool has_plain_elements(const T* data) noexcept {
     return data != nullptr && (word(data) & kPlainElements) != 0;
   }
@@ -55,7 +57,10 @@ struct Block {
 
   // Like allocate_exact, in the reader's slab when the block is small enough.
   static T* allocate_exact(std::size_t count, SlabCursor& slabs) {
-    if (bytes(count) > kSlabLargestBlock) return allocate_exact(count);
+    if (bytes(count) > kSlabLargestBlock) {
+      slabs.note_heap_part();
+      return allocate_exact(count);
+    }
     auto* raw = static_cast<unsigned char*>(slabs.allocate(bytes(count)));
     T* data = reinterpret_cast<T*>(raw + kWord);
     set_word(data, kInSlab << 56 | count);
@@ -80,7 +85,7 @@ struct Block {
   static void free(T* data, SlabReleases& releases) noexcept {
     if (data == nullptr) return;
     unsigned char* raw = reinterpret_cast<unsigned char*>(data) - kWord;
-    if (word(data) >> 56 == kInSlab) {
+    if (in_slab(data)) {
       releases.release(raw);
     } else {
       ::operator delete(raw, bytes(capacity(data)));

@@ -131,16 +131,17 @@ Array::~Array() {
 void Array::release() noexcept {
   detail::SlabReleases releases;
   release(releases);
+  data_ = nullptr;
 }
 
-// The elements are left null and never destroyed one by one: their block goes as a whole.
-void Array::release(detail::SlabReleases& releases) noexcept {
+// The elements' parts are released and the block goes as a whole; nothing is written into the
+// elements, which die with it, so tearing down a large tree only reads it.
+void Array::release(detail::SlabReleases& releases) const noexcept {
   if (!ValueBlock::has_plain_elements(data_)) {
     const std::size_t count = size();
-    for (std::size_t i = 0; i < count; ++i) data_[i].destroy(releases);
+    for (std::size_t i = 0; i < count; ++i) data_[i].release_parts(releases);
   }
   ValueBlock::free(data_, releases);
-  data_ = nullptr;
 }
 
 void Array::reserve(std::size_t capacity) {
@@ -188,18 +189,18 @@ Object::~Object() {
 void Object::release() noexcept {
   detail::SlabReleases releases;
   release(releases);
+  data_ = nullptr;
 }
 
-void Object::release(detail::SlabReleases& releases) noexcept {
+void Object::release(detail::SlabReleases& releases) const noexcept {
   if (!MemberBlock::has_plain_elements(data_)) {
     const std::size_t count = size();
     for (std::size_t i = 0; i < count; ++i) {
-      data_[i].key_.destroy(releases);
-      data_[i].value_.destroy(releases);
+      data_[i].key_.release_parts(releases);
+      data_[i].value_.release_parts(releases);
     }
   }
   MemberBlock::free(data_, releases);
-  data_ = nullptr;
 }
 
 const Value* Object::find(std::string_view key) const noexcept {
@@ -323,11 +324,23 @@ Value& Value::operator=(const Value& other) {
 
 void Value::release() noexcept {
   detail::SlabReleases releases;
-  release(releases);
+  release_parts(releases);
 }
 
-// An array or object left empty by its release needs no destructor call.
-void Value::release(detail::SlabReleases& releases) noexcept {
+// Nothing has left such a document since it was read, so its slabs hold its parts and nothing
+// else: they go whole. Only the top block may sit on the heap.
+void Value::release_whole_document() const noexcept {
+  if (kind() == Kind::Array) {
+    if (!ValueBlock::in_slab(array().data_)) ValueBlock::free(array().data_);
+  } else {
+    if (!MemberBlock::in_slab(object().data_)) MemberBlock::free(object().data_);
+  }
+  detail::free_document_slabs(document_slabs());
+}
+
+// Leaves the value's bytes as they are: its callers make it null or let it die with its block.
+// An array or object whose parts are released needs no destructor call.
+void Value::release_parts(detail::SlabReleases& releases) const noexcept {
   switch (kind()) {
     case Kind::String:
       if (bytes_[kTagByte] == kHeapText) {
@@ -337,15 +350,22 @@ void Value::release(detail::SlabReleases& releases) noexcept {
       }
       break;
     case Kind::Array:
-      array().release(releases);
+      if (bytes_[kTagByte] == kWholeDocument) {
+        release_whole_document();
+      } else {
+        array().release(releases);
+      }
       break;
     case Kind::Object:
-      object().release(releases);
+      if (bytes_[kTagByte] == kWholeDocument) {
+        release_whole_document();
+      } else {
+        object().release(releases);
+      }
       break;
     default:
       break;
   }
-  set_kind(Kind::Null);
 }
 
 const Value* Value::find(std::string_view key) const noexcept {

@@ -209,7 +209,10 @@ class Parser {
       fail_at(pos_, Fault::TrailingCharacters);
       return std::unexpected(error());
     }
-    return std::move(*stack_.at(0));
+    Value document = std::move(*stack_.at(0));
+    unsigned char* slabs = slabs_.finish();
+    if (slabs != nullptr && holds_only_slab_parts(document)) document.mark_whole_document(slabs);
+    return document;
   }
 
  private:
@@ -526,7 +529,12 @@ class Parser {
   // The text is already checked to be well-formed UTF-8.
   void push_text(std::string_view text) {
     Value& value = stack_.push_null();
-    if (text.size() <= Value::kInlineCapacity || text.size() > detail::kSlabLargestBlock) {
+    if (text.size() <= Value::kInlineCapacity) {
+      value.init_string(text);
+      return;
+    }
+    if (text.size() > detail::kSlabLargestBlock) {
+      slabs_.note_heap_part();
       value.init_string(text);
       return;
     }
@@ -722,6 +730,21 @@ class Parser {
     if (text_[pos_] != ':') return fail_at(pos_, Fault::ExpectedColon);
     ++pos_;
     return parse_value(depth);
+  }
+
+  // Whether every part of the document but the block of its top array or object sits in the
+  // reading's slabs.
+  bool holds_only_slab_parts(const Value& document) const noexcept {
+    bool top_in_slab = false;
+    if (const Array* array = document.as_array(); array != nullptr && array->data_ != nullptr) {
+      top_in_slab = detail::Block<Value>::in_slab(array->data_);
+    } else if (const Object* object = document.as_object();
+               object != nullptr && object->data_ != nullptr) {
+      top_in_slab = detail::Block<Member>::in_slab(object->data_);
+    } else {
+      return false;
+    }
+    return slabs_.heap_parts() == (top_in_slab ? 0 : 1);
   }
 
   static bool owns_memory(const Value* values, std::size_t count) noexcept {

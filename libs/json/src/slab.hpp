@@ -10,11 +10,11 @@
 
 namespace integrations::json::detail {
 
-// A slab is aligned to its size, so a block finds its slab by masking its address. The
-// allocator serves such a request by carving it from twice the size; at 64 KiB that crosses
-// the size above which the C library maps fresh memory for each request (128 KiB by default),
-// so every slab cost a map and an unmap system call and came as untouched pages. 32 KiB slabs
-// come from the heap and reuse its memory.
+// A slab is aligned to its size, so a block finds its slab by masking its address. At 64 KiB
+// an aligned request crosses the size above which the C library maps fresh memory for each
+// request (128 KiB by default), so every slab cost a map and an unmap system call and came as
+// untouched pages. 32 KiB slabs come from the heap and reuse its memory; they are asked for so
+// that consecutive slabs pack tightly (see slab.cpp).
 inline constexpr std::size_t kSlabBytes = std::size_t{1} << 15;
 // Larger blocks go to the heap, so one slab never holds less than a few dozen blocks and the
 // unused end of a slab stays small.
@@ -50,13 +50,20 @@ class SlabReleases {
   std::uint64_t count_ = 0;
 };
 
-// One reader's allocation point: hands out blocks from the slab it is filling.
+// Frees every slab of a document read whole: the chain `finish` returned, when no block in it
+// has left the document (the whole tree is being torn down and nothing was taken out of it).
+void free_document_slabs(unsigned char* first) noexcept;
+
+// One reader's allocation point: hands out blocks from the slab it is filling. Every slab of
+// the reading stays held until `finish`, so none can be freed while blocks still come and go
+// (repeated keys that lose are released during reading); `finish` then links the slabs that
+// still hold blocks into one chain.
 class SlabCursor {
  public:
   SlabCursor() noexcept = default;
   SlabCursor(const SlabCursor&) = delete;
   SlabCursor& operator=(const SlabCursor&) = delete;
-  ~SlabCursor() { close(); }
+  ~SlabCursor() { finish(); }
 
   // An 8-aligned block of `bytes` (at most kSlabLargestBlock).
   void* allocate(std::size_t bytes) {
@@ -68,14 +75,23 @@ class SlabCursor {
     return block;
   }
 
+  // Counts a part of the document that the reader put on the heap instead.
+  void note_heap_part() noexcept { ++heap_parts_; }
+  std::size_t heap_parts() const noexcept { return heap_parts_; }
+
+  // Ends the reading: drops the holds, freeing the slabs left without blocks, and returns the
+  // first of the others, each linking to the next, or null when none is left.
+  unsigned char* finish() noexcept;
+
  private:
   void open();
-  void close() noexcept;
+  void retire() noexcept;
 
-  unsigned char* slab_ = nullptr;
+  unsigned char* slab_ = nullptr;  // the one being filled, linked to those filled before
   unsigned char* next_ = nullptr;
   unsigned char* limit_ = nullptr;
   std::uint64_t handed_out_ = 0;
+  std::size_t heap_parts_ = 0;
 };
 
 }  // namespace integrations::json::detail

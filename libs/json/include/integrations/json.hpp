@@ -21,7 +21,9 @@
 //
 // Values read from one text share that text's storage slabs (32 KiB each) without sharing
 // ownership: each value still owns its parts, and a slab is freed with the last part in it.
-// A small part kept long after its document is gone may keep its slab alive.
+// A small part kept long after its document is gone may keep its slab alive. A document torn
+// down as it was read, with nothing reached for change or taken out, frees its slabs without
+// walking its tree.
 //
 // Copying, comparing, writing and destroying walk a value recursively. Text read here nests at
 // most 127 levels; a value built in code tens of thousands of levels deep can exhaust the stack.
@@ -110,7 +112,7 @@ class Array {
 
  private:
   void release() noexcept;
-  void release(detail::SlabReleases& releases) noexcept;
+  void release(detail::SlabReleases& releases) const noexcept;
 
   friend class Parser;
   friend class Value;
@@ -146,7 +148,7 @@ class Object {
 
  private:
   void release() noexcept;
-  void release(detail::SlabReleases& releases) noexcept;
+  void release(detail::SlabReleases& releases) const noexcept;
 
   // The members, in a heap block like an array's.
   Member* data_ = nullptr;
@@ -316,11 +318,23 @@ class Value {
   [[nodiscard]] bool owns_memory() const noexcept {
     return kind() > Kind::String || (kind() == Kind::String && bytes_[kTagByte] > kInlineCapacity);
   }
-  // Tearing down a whole tree passes one batch of slab releases along.
-  void destroy(detail::SlabReleases& releases) noexcept {
-    if (kind() >= Kind::String) release(releases);
+  // Tearing down a whole tree passes one batch of slab releases along and only reads the tree.
+  void release_parts(detail::SlabReleases& releases) const noexcept;
+  void release_whole_document() const noexcept;
+  // A document just read, whose parts all sit in the slabs chained from `slabs` (the block of
+  // its top array or object aside): tearing it down frees the slabs without walking the tree,
+  // unless it was reached for change since.
+  void mark_whole_document(unsigned char* slabs) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(slabs) >> kSlabAddressShift;
+    bytes_[kTagByte] = kWholeDocument;
+    store(2, static_cast<std::uint16_t>(address >> 32));
+    store(4, static_cast<std::uint32_t>(address));
   }
-  void release(detail::SlabReleases& releases) noexcept;
+  [[nodiscard]] unsigned char* document_slabs() const noexcept {
+    const std::uintptr_t address =
+        std::uintptr_t{load<std::uint16_t>(2)} << 32 | load<std::uint32_t>(4);
+    return reinterpret_cast<unsigned char*>(address << kSlabAddressShift);
+  }
   void set_kind(Kind kind) noexcept { bytes_[kKindByte] = static_cast<unsigned char>(kind); }
   // The kind and number kind bytes compared as one pair, in one load.
   [[nodiscard]] bool holds_number(unsigned char tag) const noexcept {
@@ -331,13 +345,16 @@ class Value {
   [[nodiscard]] const Array& array() const noexcept {
     return *std::launder(reinterpret_cast<const Array*>(bytes_ + kPayload));
   }
+  // Every way to change an array or object, or anything in it, passes here.
   [[nodiscard]] Array& array() noexcept {
+    bytes_[kTagByte] = 0;
     return *std::launder(reinterpret_cast<Array*>(bytes_ + kPayload));
   }
   [[nodiscard]] const Object& object() const noexcept {
     return *std::launder(reinterpret_cast<const Object*>(bytes_ + kPayload));
   }
   [[nodiscard]] Object& object() noexcept {
+    bytes_[kTagByte] = 0;
     return *std::launder(reinterpret_cast<Object*>(bytes_ + kPayload));
   }
 
@@ -362,8 +379,9 @@ class Value {
   // and the number in bytes 8-15; for a boolean byte 8. A text of up to 14 bytes sits in
   // bytes 2-15 with its length in byte 1; a longer one keeps its length in bytes 2-7 and a
   // pointer to its copy (on the heap or in a slab, as byte 1 says) in bytes 8-15. An array or
-  // object is an Array or Object object living in bytes 8-15. Moving a value copies the bytes and
-  // leaves the source null.
+  // object is an Array or Object object living in bytes 8-15; byte 1 marks a whole document
+  // just read, with the address of its first slab, shifted, in bytes 2-7. Moving a value copies
+  // the bytes and leaves the source null.
   static constexpr unsigned char kUnsignedNumber = 0;
   static constexpr unsigned char kSignedNumber = 1;
   static constexpr unsigned char kFloatNumber = 2;
@@ -375,6 +393,9 @@ class Value {
   static constexpr std::size_t kPayload = 8;
   static constexpr unsigned char kHeapText = 0xFF;
   static constexpr unsigned char kSlabText = 0xFE;  // in a reader's slab
+  static constexpr unsigned char kWholeDocument = 1;
+  // Slabs are aligned to 32 KiB, so 48 bits hold any slab's address shifted by 15.
+  static constexpr int kSlabAddressShift = 15;
   alignas(8) unsigned char bytes_[16];
 };
 
