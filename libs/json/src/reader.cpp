@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -141,7 +142,7 @@ class ValueStack {
   ValueStack& operator=(const ValueStack&) = delete;
   ~ValueStack() {
     for (std::size_t i = 0; i < size_; ++i) data_[i].~Value();
-    ::operator delete(data_, capacity_ * sizeof(Value));
+    std::free(static_cast<void*>(data_));
   }
 
   std::size_t size() const noexcept { return size_; }
@@ -181,15 +182,13 @@ class ValueStack {
     return data_ + size_++;
   }
 
+  // Values move by their bytes, so the C library may grow the stack in place, or for a large
+  // one remap its pages, where a fresh block would touch fresh pages for the copy.
   void grow() {
     const std::size_t capacity = capacity_ == 0 ? 256 : capacity_ * 2;
-    auto* fresh = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
-    if (size_ != 0) {
-      std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_),
-                  size_ * sizeof(Value));
-    }
-    ::operator delete(data_, capacity_ * sizeof(Value));
-    data_ = fresh;
+    void* grown = std::realloc(static_cast<void*>(data_), capacity * sizeof(Value));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<Value*>(grown);
     capacity_ = capacity;
   }
 
