@@ -330,6 +330,7 @@ void Value::release() noexcept {
 // Nothing has left such a document since it was read, so its slabs hold its parts and nothing
 // else: they go whole. Only the top block may sit on the heap.
 void Value::release_whole_document() const noexcept {
+  static_assert(std::size_t{1} << kSlabAddressShift == detail::kSlabBytes);
   if (kind() == Kind::Array) {
     if (!ValueBlock::in_slab(array().data_)) ValueBlock::free(array().data_);
   } else {
