@@ -368,6 +368,9 @@ namespace {
       lost_repeat += (i != 0 ? ",\"" : "\"") + std::string(40, 'x') + std::to_string(i) + "\"";
     }
     lost_repeat += R"(],"a":{"kept":"the last repeat of the key wins"}})";
+    std::string large = "[" + records;  // long enough for slabs mapped apart from the heap
+    while (large.size() < (std::size_t{9} << 20)) large += "," + records;
+    large += "]";
     const std::string long_text(5000, 'y');
     const std::string with_long_text =
         R"({"long":")" + long_text + R"(","k":["a long text to keep"]})";
@@ -413,6 +416,9 @@ namespace {
            return holder;
          },
          nullptr},
+        {"large and untouched", large, [](Value&) { return Value(); }, "null"},
+        {"large with a part moved out", large,
+         [](Value& d) { return std::move(*d.pointer("/7/2999/list/2")); }, R"({"three":[3]})"},
         {"repeated key whose loser filled slabs", lost_repeat,
          [](Value& d) { return Value(*static_cast<const Value&>(d).pointer("/a/kept")); },
          R"("the last repeat of the key wins")"},

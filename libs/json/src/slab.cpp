@@ -3,12 +3,26 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #ifdef _WIN32
 #include <malloc.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace integrations::json::detail {
+
+// A mapping reserved for the slabs of one large text. It is held once by each slab carved from
+// it and once by the reading that carves them, and unmapped with the last hold.
+struct SlabRegion {
+  std::atomic<std::uint64_t> holds;
+  unsigned char* mapping;
+  std::size_t mapping_bytes;
+  unsigned char* next;  // the next slab to carve
+  unsigned char* end;
+};
 
 namespace {
 
@@ -16,7 +30,7 @@ namespace {
   // never reach zero; when the slab is full the hold is traded, in one step, for the number of
   // blocks handed out plus one: the reading's own hold, dropped when the reading ends.
   constexpr std::uint64_t kHold = std::uint64_t{1} << 62;
-  constexpr std::size_t kHeaderBytes = 16;
+  constexpr std::size_t kHeaderBytes = 24;
 
   // The C library keeps an 8-byte size word before each block and rounds blocks to 16 bytes,
   // so asking for 16 bytes less than a slab lets the next aligned slab start right where this
@@ -39,6 +53,7 @@ namespace {
   struct SlabHeader {
     std::atomic<std::uint64_t> live;
     unsigned char* next;  // the document's slab filled before this one
+    SlabRegion* region;   // where the slab was carved from, or null for the heap
   };
   static_assert(sizeof(SlabHeader) <= kHeaderBytes);
 
@@ -46,8 +61,27 @@ namespace {
     return std::launder(reinterpret_cast<SlabHeader*>(slab));
   }
 
-  void free_slab(unsigned char* slab) noexcept {
+  // Drops one hold on the region; the last one unmaps it.
+  void release_region(SlabRegion* region) noexcept {
+    if (region->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+#ifdef __linux__
+    munmap(region->mapping, region->mapping_bytes);
+#endif
+    delete region;
+  }
+
+  // `give_back_pages`: a slab freed while the rest of its region lives returns its pages to the
+  // system at once; a whole document going at once leaves that to the unmapping.
+  void free_slab(unsigned char* slab, [[maybe_unused]] bool give_back_pages = true) noexcept {
+    SlabRegion* region = header_of(slab)->region;
     header_of(slab)->~SlabHeader();
+    if (region != nullptr) {
+#ifdef __linux__
+      if (give_back_pages) madvise(slab, kSlabBytes, MADV_DONTNEED);
+#endif
+      release_region(region);
+      return;
+    }
 #ifdef _WIN32
     _aligned_free(slab);
 #else
@@ -78,18 +112,50 @@ void SlabReleases::flush() noexcept {
 void free_document_slabs(unsigned char* first) noexcept {
   while (first != nullptr) {
     unsigned char* next = header_of(first)->next;
-    free_slab(first);
+    free_slab(first, false);
     first = next;
   }
 }
 
+// A fresh mapping costs a page fault for every 4 KiB page first written, and reading a large
+// text writes a few hundred thousand of them; in 2 MiB pages, where the system has them, it is
+// 512 times fewer. A small text keeps to the heap, whose pages are reused.
+void SlabCursor::reserve([[maybe_unused]] std::size_t bytes) noexcept {
+#ifdef __linux__
+  constexpr std::size_t kLargePage = std::size_t{1} << 21;
+  if (region_ != nullptr || bytes < kLargeReading) return;
+  const std::size_t usable = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+  const std::size_t mapping_bytes = usable + kLargePage;  // room to align the start
+  void* mapping =
+      mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return;  // the heap serves instead
+  const auto address = reinterpret_cast<std::uintptr_t>(mapping);
+  auto* start = reinterpret_cast<unsigned char*>((address + kLargePage - 1) & ~(kLargePage - 1));
+  madvise(start, usable, MADV_HUGEPAGE);
+  auto* mapped = static_cast<unsigned char*>(mapping);
+  region_ = new (std::nothrow) SlabRegion{{1}, mapped, mapping_bytes, start, start + usable};
+  if (region_ == nullptr) munmap(mapping, mapping_bytes);
+#endif
+}
+
 void SlabCursor::open() {
-  auto* slab = allocate_slab();
+  unsigned char* slab = nullptr;
+  unsigned char* limit = nullptr;
+  SlabRegion* from = nullptr;
+  if (region_ != nullptr && region_->end - region_->next >= std::ptrdiff_t{kSlabBytes}) {
+    from = region_;
+    slab = std::exchange(region_->next, region_->next + kSlabBytes);
+    region_->holds.fetch_add(1, std::memory_order_relaxed);
+    limit = slab + kSlabBytes;
+  } else {
+    slab = allocate_slab();
+    limit = slab + kSlabRequest;
+  }
   retire();
-  new (slab) SlabHeader{kHold, slab_};
+  new (slab) SlabHeader{kHold, slab_, from};
   slab_ = slab;
   next_ = slab + kHeaderBytes;
-  limit_ = slab + kSlabRequest;
+  limit_ = limit;
   handed_out_ = 0;
 }
 
@@ -110,6 +176,7 @@ unsigned char* SlabCursor::finish() noexcept {
     slab = next;
   }
   slab_ = next_ = limit_ = nullptr;
+  if (region_ != nullptr) release_region(std::exchange(region_, nullptr));
   return kept;
 }
 

@@ -54,6 +54,8 @@ class SlabReleases {
 // has left the document (the whole tree is being torn down and nothing was taken out of it).
 void free_document_slabs(unsigned char* first) noexcept;
 
+struct SlabRegion;
+
 // One reader's allocation point: hands out blocks from the slab it is filling. Every slab of
 // the reading stays held until `finish`, so none can be freed while blocks still come and go
 // (repeated keys that lose are released during reading); `finish` then links the slabs that
@@ -75,6 +77,13 @@ class SlabCursor {
     return block;
   }
 
+  // Readings expected to need at least this much have their slabs carved from a mapping of
+  // their own.
+  static constexpr std::size_t kLargeReading = std::size_t{16} << 20;
+  // Reserves address space for `bytes` of slabs when that is at least kLargeReading; slabs
+  // come from the heap without it and once it is used up.
+  void reserve(std::size_t bytes) noexcept;
+
   // Counts a part of the document that the reader put on the heap instead.
   void note_heap_part() noexcept { ++heap_parts_; }
   std::size_t heap_parts() const noexcept { return heap_parts_; }
@@ -92,6 +101,7 @@ class SlabCursor {
   unsigned char* limit_ = nullptr;
   std::uint64_t handed_out_ = 0;
   std::size_t heap_parts_ = 0;
+  SlabRegion* region_ = nullptr;
 };
 
 }  // namespace integrations::json::detail

@@ -23,7 +23,9 @@
 // ownership: each value still owns its parts, and a slab is freed with the last part in it.
 // A small part kept long after its document is gone may keep its slab alive. A document torn
 // down as it was read, with nothing reached for change or taken out, frees its slabs without
-// walking its tree.
+// walking its tree. On Linux a text of 8 MiB or more has its slabs mapped apart from the heap,
+// in 2 MiB pages where the system offers them; a slab freed there gives its pages back at once,
+// and the mapping goes with the last part in it.
 //
 // Copying, comparing, writing and destroying walk a value recursively. Text read here nests at
 // most 127 levels; a value built in code tens of thousands of levels deep can exhaust the stack.
