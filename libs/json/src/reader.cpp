@@ -225,6 +225,7 @@ class Parser {
     const char* const data = text_.data();
     const std::size_t size = text_.size();
     std::size_t at = pos_;
+    if (at < size && data[at] > ' ') return;  // compact text: one comparison and out
     while (at < size) {
       const char c = data[at];
       if (c == ' ' && size - at >= 8) {
@@ -271,6 +272,11 @@ class Parser {
   bool parse_value(std::size_t depth) {
     skip_whitespace();
     if (at_end()) return fail_eof(Fault::EofValue);
+    return parse_value_here(depth);
+  }
+
+  // `pos_` is at the value's first byte.
+  bool parse_value_here(std::size_t depth) {
     const char c = text_[pos_];
     switch (c) {
       case 'n':
@@ -666,7 +672,14 @@ class Parser {
     if (at_end()) return fail_eof(Fault::EofList);
     if (text_[pos_] != ']') {
       while (true) {
-        if (!parse_value(depth)) return false;
+        // Numbers, the commonest element of large arrays, skip the general dispatch: its
+        // call and frame cost as much as reading a short number.
+        const char c = text_[pos_];
+        if (c == '-' || is_digit(c)) {
+          if (!parse_number()) return false;
+        } else if (!parse_value_here(depth)) {
+          return false;
+        }
         skip_whitespace();
         if (at_end()) return fail_eof(Fault::EofList);
         if (text_[pos_] == ']') break;
