@@ -319,49 +319,56 @@ class Parser {
 
   // ---- numbers ----
 
+  // The position comes back in a register rather than through `pos_`, so the caller can go
+  // on reading without waiting for the store.
   bool parse_number() {
-    const char* const data = text_.data();
-    const char* const end = data + text_.size();
-    const char* const start = data + pos_;
+    const char* const after = read_number(text_.data() + pos_);
+    if (after == nullptr) return false;
+    pos_ = offset_of(after);
+    return true;
+  }
+
+  // Returns where the number ends, or null on a fault.
+  const char* read_number(const char* const start) {
+    const char* const end = text_.data() + text_.size();
     const char* p = start;
     NumberShape shape;
     if (*p == '-') {
       shape.negative = true;
       ++p;
     }
-    if (p == end) return fail_eof(Fault::EofValue);
+    if (p == end) return fail_eof(Fault::EofValue), nullptr;
 
     const char* const integer_begin = p;
     if (*p == '0') {
       ++p;
       // Only a lone zero may start with zero.
-      if (p != end && is_digit(*p)) return fail_at(offset_of(p), Fault::InvalidNumber);
+      if (p != end && is_digit(*p)) return fail_at(offset_of(p), Fault::InvalidNumber), nullptr;
     } else if (is_digit(*p)) {
       p = accumulate_digits(p, end, shape.significand);
       shape.any_nonzero_digit = true;
     } else {
-      return fail_at(offset_of(p), Fault::InvalidNumber);
+      return fail_at(offset_of(p), Fault::InvalidNumber), nullptr;
     }
     shape.integer_digits = static_cast<std::size_t>(p - integer_begin);
     shape.leading_exponent = static_cast<std::int64_t>(shape.integer_digits) - 1;
 
     if (p != end && *p == '.') {
       p = scan_fraction(p + 1, end, shape);
-      if (p == nullptr) return false;
+      if (p == nullptr) return nullptr;
     }
     if (p != end && (*p == 'e' || *p == 'E')) {
       bool settled_as_zero = false;
       p = scan_exponent(p + 1, end, shape, settled_as_zero);
-      if (p == nullptr) return false;
+      if (p == nullptr) return nullptr;
       if (settled_as_zero) {
-        pos_ = offset_of(p);
         stack_.emplace(shape.negative ? -0.0 : 0.0);
-        return true;
+        return p;
       }
     }
-    pos_ = offset_of(p);
-    if (!shape.has_fraction_or_exponent && push_integer(shape, integer_begin)) return true;
-    return push_float(shape, std::string_view(start, static_cast<std::size_t>(p - start)));
+    if (!shape.has_fraction_or_exponent && push_integer(shape, integer_begin)) return p;
+    const std::string_view token(start, static_cast<std::size_t>(p - start));
+    return push_float(shape, token) ? p : nullptr;
   }
 
   std::size_t offset_of(const char* p) const noexcept {
@@ -493,14 +500,16 @@ class Parser {
     return true;
   }
 
+  // Faults are placed at the number's last byte.
   bool push_float(const NumberShape& shape, std::string_view token) {
+    const std::size_t last = offset_of(token.data()) + token.size() - 1;
     if (shape.integer_digits + shape.fraction_digits <= kExactDigits) {
       const std::int64_t exponent =
           shape.written_exponent - static_cast<std::int64_t>(shape.fraction_digits);
       auto quick = detail::decimal_by_double(shape.significand, exponent);
       if (!quick) quick = detail::decimal_by_power_of_five(shape.significand, exponent);
       if (quick) {
-        if (!std::isfinite(*quick)) return fail_at(pos_ - 1, Fault::NumberOutOfRange);
+        if (!std::isfinite(*quick)) return fail_at(last, Fault::NumberOutOfRange);
         stack_.emplace(shape.negative ? -*quick : *quick);
         return true;
       }
@@ -509,11 +518,11 @@ class Parser {
     const auto [end, status] = std::from_chars(token.data(), token.data() + token.size(), number);
     if (status == std::errc::result_out_of_range) {
       if (shape.leading_exponent + shape.written_exponent > 0) {
-        return fail_at(pos_ - 1, Fault::NumberOutOfRange);
+        return fail_at(last, Fault::NumberOutOfRange);
       }
       number = shape.negative ? -0.0 : 0.0;  // below the smallest subnormal
     } else if (!std::isfinite(number)) {
-      return fail_at(pos_ - 1, Fault::NumberOutOfRange);
+      return fail_at(last, Fault::NumberOutOfRange);
     }
     stack_.emplace(number);
     return true;
