@@ -702,15 +702,26 @@ class Parser {
       }
     }
     ++pos_;  // ']'
-    Array array;
+    Value* elements = nullptr;
     if (const std::size_t count = stack_.size() - base; count != 0) {
       const bool plain = !owns_memory(stack_.at(base), count);
-      array.data_ = detail::Block<Value>::allocate_exact(count, slabs_);
-      stack_.relocate_top(count, array.data_);
-      if (plain) detail::Block<Value>::mark_plain_elements(array.data_);
+      elements = detail::Block<Value>::allocate_exact(count, slabs_);
+      stack_.relocate_top(count, elements);
+      if (plain) detail::Block<Value>::mark_plain_elements(elements);
     }
-    stack_.emplace(std::move(array));
+    auto* array = new (push_container(Kind::Array)) Array();
+    array->data_ = elements;
     return true;
+  }
+
+  // Pushes an array or object value and returns where its Array or Object is to be built:
+  // here, not moved in through the value's out-of-line constructors, which cost three calls
+  // for every small container. A container with elements takes the place they left on the
+  // stack, so the push cannot fail and strand their block.
+  void* push_container(Kind kind) {
+    Value& value = stack_.push_null();
+    value.set_kind(kind);
+    return value.bytes_ + Value::kPayload;
   }
 
   bool parse_object(std::size_t depth) {
@@ -731,9 +742,10 @@ class Parser {
       }
     }
     ++pos_;  // '}'
-    Object object = build_object(base);
+    Member* members = build_members(base);
     stack_.pop_to(base);  // repeated keys that lost
-    stack_.emplace(std::move(object));
+    auto* object = new (push_container(Kind::Object)) Object();
+    object->data_ = members;
     return true;
   }
 
@@ -756,20 +768,19 @@ class Parser {
   }
 
   // The stack above `base` holds key, value, key, value... in text order.
-  Object build_object(std::size_t base) {
+  Member* build_members(std::size_t base) {
     Value* pairs = stack_.at(base);
     const std::size_t count = (stack_.size() - base) / 2;
-    if (count == 0) return Object();
+    if (count == 0) return nullptr;
     const std::size_t kept = detail::order_members(pairs, count, order_);
-    Object object;
-    object.data_ = detail::Block<Member>::allocate_exact(kept, slabs_);
+    Member* members = detail::Block<Member>::allocate_exact(kept, slabs_);
     const bool plain = !owns_memory(pairs, 2 * count);
     for (std::size_t i = 0; i < kept; ++i) {
       const std::size_t index = order_[i].index;
-      new (object.data_ + i) Member(std::move(pairs[2 * index]), std::move(pairs[2 * index + 1]));
+      new (members + i) Member(std::move(pairs[2 * index]), std::move(pairs[2 * index + 1]));
     }
-    if (plain) detail::Block<Member>::mark_plain_elements(object.data_);
-    return object;
+    if (plain) detail::Block<Member>::mark_plain_elements(members);
+    return members;
   }
 
   std::string_view text_;
