@@ -508,8 +508,7 @@ class Parser {
     if (shape.integer_digits + shape.fraction_digits <= kExactDigits) {
       const std::int64_t exponent =
           shape.written_exponent - static_cast<std::int64_t>(shape.fraction_digits);
-      auto quick = detail::decimal_by_double(shape.significand, exponent);
-      if (!quick) quick = detail::decimal_by_power_of_five(shape.significand, exponent);
+      const auto quick = detail::decimal_by_power_of_five(shape.significand, exponent);
       if (quick) {
         if (!std::isfinite(*quick)) return fail_at(last, Fault::NumberOutOfRange);
         stack_.emplace(shape.negative ? -*quick : *quick);
