@@ -409,6 +409,16 @@ namespace {
       ASSERT_TRUE(parsed) << c.description;
       EXPECT_EQ(parsed->as_string(), c.text) << c.description;
     }
+    // Every inline length, each byte different, as a key and as a value.
+    const std::string_view letters = "abcdefghijklmn";
+    for (std::size_t length = 0; length <= letters.size(); ++length) {
+      const std::string text(letters.substr(0, length));
+      const auto parsed = parse("{\"" + text + "\":\"" + text + "\"}");
+      ASSERT_TRUE(parsed) << length;
+      const Member& member = *parsed->as_object()->begin();
+      EXPECT_EQ(member.key(), text) << length;
+      EXPECT_EQ(member.value(), Value(text)) << length;
+    }
     // Texts of every storage size: inline, shared block, own block; escapes at the seams.
     for (const std::size_t length : {14u, 15u, 1000u, 2048u, 2049u, 100'000u}) {
       std::string expected;

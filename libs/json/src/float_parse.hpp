@@ -1,17 +1,18 @@
 // Decimal to double on 64-bit integer arithmetic: a significand of at most 19 digits times a
-// power of ten, correctly rounded (ties to even). Two quick paths, each giving the exact answer
-// or nothing; the reader falls back to the standard library's reading for what they leave.
+// power of ten, correctly rounded (ties to even). A quick path that gives the exact answer or
+// nothing; the reader falls back to the standard library's reading for what it leaves. It is
+// also the only quick path: trying a double multiplication first, for significands of 53 bits,
+// costs more than it saves on mixed data, where the processor cannot guess which path is taken.
 //
-// The second path multiplies the significand, shifted so its top bit is set, by the leading 128
-// bits of the power of five (the power of two is free in the exponent). The top 55 bits of that
-// product settle the double's 53 bits and the rounding bit unless the truncated tail could still
+// It multiplies the significand, shifted so its top bit is set, by the leading 128 bits of the
+// power of five (the power of two is free in the exponent). The top 55 bits of that product
+// settle the double's 53 bits and the rounding bit unless the truncated tail could still
 // carry into them; with the 128-bit powers that can happen only in the one case refused below.
 // Ties need an exact product, which a 19-digit significand can reach only for exponents from -4
 // to 23; there a product with nothing beyond its rounding bit is a tie.
 #pragma once
 
 #include <bit>
-#include <cfloat>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -39,27 +40,6 @@ inline Product128 multiply_full(std::uint64_t a, std::uint64_t b) noexcept {
   const std::uint64_t low_high = a_low * b_high + (high_low & 0xFFFFFFFF);
   return {a_high * b_high + (high_low >> 32) + (low_high >> 32),
           (low_high << 32) | (low_low & 0xFFFFFFFF)};
-#endif
-}
-
-// Exact when the significand and the power of ten are both doubles without rounding: the one
-// multiplication or division then rounds once. Needs double arithmetic without excess
-// precision, which is what rules out the x87 unit.
-inline std::optional<double> decimal_by_double(std::uint64_t significand,
-                                               std::int64_t exponent) noexcept {
-#if FLT_EVAL_METHOD == 0
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (significand > (std::uint64_t{1} << 53) || exponent > 22 || exponent < -22) {
-    return std::nullopt;
-  }
-  const auto x = static_cast<double>(significand);
-  return exponent >= 0 ? x * kPowers[exponent] : x / kPowers[-exponent];
-#else
-  (void)significand;
-  (void)exponent;
-  return std::nullopt;
 #endif
 }
 

@@ -46,8 +46,11 @@ inline std::size_t order_members(const Value* pairs, std::size_t count,
     const std::string_view key = *pairs[2 * i].as_string();
     order[i] = SortEntry{key_prefix(key), key, i};
   }
-  if (!std::is_sorted(order.begin(), order.end(), sorts_before)) {
-    std::sort(order.begin(), order.end(), sorts_before);
+  // A lambda, not the function itself: a function pointer handed to the algorithms is called
+  // through, one call per comparison, where the lambda's body is compiled into them.
+  const auto in_order = [](const SortEntry& a, const SortEntry& b) { return sorts_before(a, b); };
+  if (!std::is_sorted(order.begin(), order.end(), in_order)) {
+    std::sort(order.begin(), order.end(), in_order);
   }
   // Drop every member whose key the next one repeats.
   std::size_t kept = 0;

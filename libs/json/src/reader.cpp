@@ -113,20 +113,21 @@ namespace {
     return unit >= 0xD800 && unit <= 0xDBFF;
   }
 
-  // What the reader learns about a number's digits while checking its form.
+  // What the reader learns about a number's digits while checking its form. What only the rare
+  // paths need (where the first significant digit is) is worked out there, from the text.
   struct NumberShape {
     bool negative = false;
     bool has_fraction_or_exponent = false;
-    bool any_nonzero_digit = false;
     std::size_t integer_digits = 0;
     std::size_t fraction_digits = 0;
     // All digits, integer and fraction, as one integer; exact while there are at most 19.
     std::uint64_t significand = 0;
-    // Decimal exponent of the first significant digit, ignoring the written exponent; only
-    // its sign matters, to tell overflow from underflow.
-    std::int64_t leading_exponent = 0;
     std::int64_t written_exponent = 0;
   };
+
+  bool is_nonzero_digit(char c) noexcept {
+    return c >= '1' && c <= '9';
+  }
 
   constexpr std::size_t kExactDigits = 19;  // any 19-digit integer fits in 64 bits
 
@@ -229,6 +230,7 @@ class Parser {
     const char* const data = text_.data();
     const std::size_t size = text_.size();
     std::size_t at = pos_;
+    if (at < size && data[at] > ' ') return;  // compact text: one comparison and out
     while (at < size) {
       const char c = data[at];
       if (c == ' ' && size - at >= 8) {
@@ -275,6 +277,11 @@ class Parser {
   bool parse_value(std::size_t depth) {
     skip_whitespace();
     if (at_end()) return fail_eof(Fault::EofValue);
+    return parse_value_here(depth);
+  }
+
+  // `pos_` is at the value's first byte.
+  bool parse_value_here(std::size_t depth) {
     const char c = text_[pos_];
     switch (c) {
       case 'n':
@@ -317,49 +324,74 @@ class Parser {
 
   // ---- numbers ----
 
+  // The position comes back in a register rather than through `pos_`, so the caller can go
+  // on reading without waiting for the store.
   bool parse_number() {
-    const char* const data = text_.data();
-    const char* const end = data + text_.size();
-    const char* const start = data + pos_;
-    const char* p = start;
+    const char* const after = read_number(text_.data() + pos_);
+    if (after == nullptr) return false;
+    pos_ = offset_of(after);
+    return true;
+  }
+
+  // Returns where the number ends, or null on a fault.
+  const char* read_number(const char* const start) {
+    const char* const end = text_.data() + text_.size();
     NumberShape shape;
-    if (*p == '-') {
+    const char* integer_begin = start;
+    // A branch, not arithmetic: the processor guesses it and reads on without waiting.
+    if (*start == '-') {
       shape.negative = true;
-      ++p;
+      ++integer_begin;
     }
-    if (p == end) return fail_eof(Fault::EofValue);
-
-    const char* const integer_begin = p;
-    if (*p == '0') {
-      ++p;
-      // Only a lone zero may start with zero.
-      if (p != end && is_digit(*p)) return fail_at(offset_of(p), Fault::InvalidNumber);
-    } else if (is_digit(*p)) {
-      p = accumulate_digits(p, end, shape.significand);
-      shape.any_nonzero_digit = true;
-    } else {
-      return fail_at(offset_of(p), Fault::InvalidNumber);
-    }
+    const char* p = accumulate_digits(integer_begin, end, shape.significand);
     shape.integer_digits = static_cast<std::size_t>(p - integer_begin);
-    shape.leading_exponent = static_cast<std::int64_t>(shape.integer_digits) - 1;
-
+    // Only a lone zero may start with zero.
+    if (shape.integer_digits == 0 || (*integer_begin == '0' && shape.integer_digits > 1)) {
+      return fail_integer_part(integer_begin, p), nullptr;
+    }
     if (p != end && *p == '.') {
-      p = scan_fraction(p + 1, end, shape);
-      if (p == nullptr) return false;
+      const char* const fraction_begin = p + 1;
+      p = accumulate_digits(fraction_begin, end, shape.significand);
+      shape.fraction_digits = static_cast<std::size_t>(p - fraction_begin);
+      if (shape.fraction_digits == 0) return fail_number_at(p), nullptr;
+      shape.has_fraction_or_exponent = true;
     }
     if (p != end && (*p == 'e' || *p == 'E')) {
       bool settled_as_zero = false;
-      p = scan_exponent(p + 1, end, shape, settled_as_zero);
-      if (p == nullptr) return false;
+      const std::string_view mantissa(integer_begin, static_cast<std::size_t>(p - integer_begin));
+      p = scan_exponent(p + 1, end, mantissa, shape, settled_as_zero);
+      if (p == nullptr) return nullptr;
       if (settled_as_zero) {
-        pos_ = offset_of(p);
         stack_.emplace(shape.negative ? -0.0 : 0.0);
-        return true;
+        return p;
       }
     }
-    pos_ = offset_of(p);
-    if (!shape.has_fraction_or_exponent && push_integer(shape, integer_begin)) return true;
-    return push_float(shape, std::string_view(start, static_cast<std::size_t>(p - start)));
+    if (!shape.has_fraction_or_exponent && push_integer(shape, integer_begin)) return p;
+    const std::string_view token(start, static_cast<std::size_t>(p - start));
+    return push_float(shape, integer_begin, token) ? p : nullptr;
+  }
+
+  // The integer part has no digit, or starts with zero and goes on.
+  bool fail_integer_part(const char* begin, const char* digits_end) noexcept {
+    if (begin == digits_end) return fail_number_at(begin);
+    return fail_at(offset_of(begin + 1), Fault::InvalidNumber);
+  }
+
+  // A digit was due at `p`.
+  bool fail_number_at(const char* p) noexcept {
+    if (p == text_.data() + text_.size()) return fail_eof(Fault::EofValue);
+    return fail_at(offset_of(p), Fault::InvalidNumber);
+  }
+
+  // The decimal exponent of the first significant digit, ignoring the written exponent, for a
+  // number with one; only its sign matters, to tell overflow from underflow.
+  static std::int64_t leading_exponent(const NumberShape& shape, const char* integer_begin) {
+    const auto integer_digits = static_cast<std::int64_t>(shape.integer_digits);
+    if (is_nonzero_digit(*integer_begin)) return integer_digits - 1;
+    const char* const fraction_begin = integer_begin + shape.integer_digits + 1;
+    const char* const first =
+        std::find_if(fraction_begin, fraction_begin + shape.fraction_digits, is_nonzero_digit);
+    return -static_cast<std::int64_t>(first - fraction_begin) - 1;
   }
 
   std::size_t offset_of(const char* p) const noexcept {
@@ -375,23 +407,22 @@ class Parser {
     if constexpr (std::endian::native == std::endian::little) {
       static constexpr std::uint64_t kPowersOfTen[] = {1,      10,      100,       1000,
                                                        10'000, 100'000, 1'000'000, 10'000'000};
-      constexpr std::uint64_t kZeros = 0x3030303030303030;
       while (end - p >= 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, p, 8);
-        const std::uint64_t non_digits = non_digit_bytes(word);
+        const std::uint64_t values = word - kZeros;
+        const std::uint64_t non_digits = non_digit_bytes(word, values);
         if (non_digits == 0) {
-          significand = significand * 100'000'000 + eight_digits_value(word);
+          significand = significand * 100'000'000 + eight_digits_value(values);
           p += 8;
           continue;
         }
         // The lowest flag is exact (see non_digit_bytes), so this is the run's true length.
-        const auto digits = static_cast<unsigned>(std::countr_zero(non_digits)) / 8;
-        if (digits != 0) {
-          const std::uint64_t moved = word << (64 - 8 * digits) | kZeros >> (8 * digits);
-          significand = significand * kPowersOfTen[digits] + eight_digits_value(moved);
-        }
-        return p + digits;
+        const unsigned run_bits = static_cast<unsigned>(std::countr_zero(non_digits)) & ~7U;
+        // Two shifts, as an empty run moves by the whole width, which one shift may not do.
+        const std::uint64_t moved = values << (56 - run_bits) << 8;
+        significand = significand * kPowersOfTen[run_bits / 8] + eight_digits_value(moved);
+        return p + run_bits / 8;
       }
     }
     for (; p != end && is_digit(*p); ++p) {
@@ -400,49 +431,33 @@ class Parser {
     return p;
   }
 
-  // A byte is a digit when adding 0x46 leaves its high bit clear (it is below 0x3A) and
-  // subtracting 0x30 does too (it is at least 0x30). Each non-digit gets its high bit set;
-  // carries and borrows run only upwards, so bytes above the first non-digit may be flagged
-  // wrongly but the lowest flag is always right.
-  static std::uint64_t non_digit_bytes(std::uint64_t word) noexcept {
-    return ((word + 0x4646464646464646) | (word - 0x3030303030303030)) & 0x8080808080808080;
+  static constexpr std::uint64_t kZeros = 0x3030303030303030;
+
+  // `values` is `word` less '0' in every byte. A byte is a digit when adding 0x46 leaves its high
+  // bit clear (it is below 0x3A) and subtracting 0x30 does too (it is at least 0x30). Each
+  // non-digit gets its high bit set; carries and borrows run only upwards, so bytes above the
+  // first non-digit may be flagged wrongly, or hold no digit's value, but the lowest flag and
+  // the values below it are always right.
+  static std::uint64_t non_digit_bytes(std::uint64_t word, std::uint64_t values) noexcept {
+    return ((word + 0x4646464646464646) | values) & 0x8080808080808080;
   }
 
-  // Eight ASCII digits, first digit in the lowest byte, to their value: pairs, then quads,
+  // Eight digit values, first digit in the lowest byte, to their number: pairs, then quads,
   // then the whole, each step one multiply.
-  static std::uint64_t eight_digits_value(std::uint64_t word) noexcept {
+  static std::uint64_t eight_digits_value(std::uint64_t values) noexcept {
     constexpr std::uint64_t kMask = 0x000000FF000000FF;
     constexpr std::uint64_t kHundredAndMillion = 100 + (std::uint64_t{1000000} << 32);
     constexpr std::uint64_t kOneAndTenThousand = 1 + (std::uint64_t{10000} << 32);
-    word -= 0x3030303030303030;
-    word = (word * 10) + (word >> 8);
+    const std::uint64_t pairs = (values * 10) + (values >> 8);
     return static_cast<std::uint32_t>(
-        (((word & kMask) * kHundredAndMillion) + (((word >> 16) & kMask) * kOneAndTenThousand)) >>
+        (((pairs & kMask) * kHundredAndMillion) + (((pairs >> 16) & kMask) * kOneAndTenThousand)) >>
         32);
-  }
-
-  // `p` is just past the point. Returns where the number goes on, or null on a fault.
-  const char* scan_fraction(const char* p, const char* end, NumberShape& shape) {
-    shape.has_fraction_or_exponent = true;
-    const char* const digits_begin = p;
-    p = accumulate_digits(p, end, shape.significand);
-    if (p == digits_begin) {
-      p == end ? fail_eof(Fault::EofValue) : fail_at(offset_of(p), Fault::InvalidNumber);
-      return nullptr;
-    }
-    shape.fraction_digits = static_cast<std::size_t>(p - digits_begin);
-    if (!shape.any_nonzero_digit) {
-      const char* first_nonzero = std::find_if(digits_begin, p, [](char c) { return c != '0'; });
-      shape.any_nonzero_digit = first_nonzero != p;
-      shape.leading_exponent = -static_cast<std::int64_t>(first_nonzero - digits_begin) - 1;
-    }
-    return p;
   }
 
   // `p` is just past the 'e'. An exponent too large for 32 bits settles the number at once:
   // out of range when it would scale a non-zero number up, zero otherwise.
-  const char* scan_exponent(const char* p, const char* end, NumberShape& shape,
-                            bool& settled_as_zero) {
+  const char* scan_exponent(const char* p, const char* end, std::string_view mantissa,
+                            NumberShape& shape, bool& settled_as_zero) {
     shape.has_fraction_or_exponent = true;
     bool negative_exponent = false;
     if (p != end && (*p == '+' || *p == '-')) {
@@ -456,7 +471,7 @@ class Parser {
     for (; p != end && is_digit(*p); ++p) {
       const std::int32_t digit = *p - '0';
       if (exponent > (kMax - digit) / 10) {
-        if (shape.any_nonzero_digit && !negative_exponent) {
+        if (!negative_exponent && std::ranges::any_of(mantissa, is_nonzero_digit)) {
           return fail_at(offset_of(p), Fault::NumberOutOfRange), nullptr;
         }
         settled_as_zero = true;
@@ -491,14 +506,15 @@ class Parser {
     return true;
   }
 
-  bool push_float(const NumberShape& shape, std::string_view token) {
+  // Faults are placed at the number's last byte.
+  bool push_float(const NumberShape& shape, const char* integer_begin, std::string_view token) {
+    const std::size_t last = offset_of(token.data()) + token.size() - 1;
     if (shape.integer_digits + shape.fraction_digits <= kExactDigits) {
       const std::int64_t exponent =
           shape.written_exponent - static_cast<std::int64_t>(shape.fraction_digits);
-      auto quick = detail::decimal_by_double(shape.significand, exponent);
-      if (!quick) quick = detail::decimal_by_power_of_five(shape.significand, exponent);
+      const auto quick = detail::decimal_by_power_of_five(shape.significand, exponent);
       if (quick) {
-        if (!std::isfinite(*quick)) return fail_at(pos_ - 1, Fault::NumberOutOfRange);
+        if (!std::isfinite(*quick)) return fail_at(last, Fault::NumberOutOfRange);
         stack_.emplace(shape.negative ? -*quick : *quick);
         return true;
       }
@@ -506,12 +522,12 @@ class Parser {
     double number = 0.0;
     const auto [end, status] = std::from_chars(token.data(), token.data() + token.size(), number);
     if (status == std::errc::result_out_of_range) {
-      if (shape.leading_exponent + shape.written_exponent > 0) {
-        return fail_at(pos_ - 1, Fault::NumberOutOfRange);
+      if (leading_exponent(shape, integer_begin) + shape.written_exponent > 0) {
+        return fail_at(last, Fault::NumberOutOfRange);
       }
       number = shape.negative ? -0.0 : 0.0;  // below the smallest subnormal
     } else if (!std::isfinite(number)) {
-      return fail_at(pos_ - 1, Fault::NumberOutOfRange);
+      return fail_at(last, Fault::NumberOutOfRange);
     }
     stack_.emplace(number);
     return true;
@@ -531,7 +547,11 @@ class Parser {
   void push_text(std::string_view text) {
     Value& value = stack_.push_null();
     if (text.size() <= Value::kInlineCapacity) {
-      value.init_string(text);
+      // Keys and short texts are most of a document's strings: set here, not through the
+      // value's out-of-line setter and a call to copy a few bytes.
+      value.bytes_[Value::kTagByte] = static_cast<unsigned char>(text.size());
+      copy_short(value.bytes_ + Value::kInlineText, text);
+      value.set_kind(Kind::String);
       return;
     }
     if (text.size() > detail::kSlabLargestBlock) {
@@ -542,6 +562,24 @@ class Parser {
     auto* chars = static_cast<char*>(slabs_.allocate(text.size()));
     std::memcpy(chars, text.data(), text.size());
     value.adopt_text(chars, text.size(), Value::kSlabText);
+  }
+
+  // Copies at most sixteen bytes with two fixed-size copies that may overlap, and never reads
+  // past the text.
+  static void copy_short(unsigned char* to, std::string_view text) noexcept {
+    const std::size_t n = text.size();
+    const char* from = text.data();
+    if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n != 0) {
+      to[0] = static_cast<unsigned char>(from[0]);
+      to[n / 2] = static_cast<unsigned char>(from[n / 2]);
+      to[n - 1] = static_cast<unsigned char>(from[n - 1]);
+    }
   }
 
   // Reads up to and including the closing quote. Text without escapes is handed out as a
@@ -675,7 +713,14 @@ class Parser {
     if (at_end()) return fail_eof(Fault::EofList);
     if (text_[pos_] != ']') {
       while (true) {
-        if (!parse_value(depth)) return false;
+        // Numbers, the commonest element of large arrays, skip the general dispatch: its
+        // call and frame cost as much as reading a short number.
+        const char c = text_[pos_];
+        if (c == '-' || is_digit(c)) {
+          if (!parse_number()) return false;
+        } else if (!parse_value_here(depth)) {
+          return false;
+        }
         skip_whitespace();
         if (at_end()) return fail_eof(Fault::EofList);
         if (text_[pos_] == ']') break;
@@ -687,15 +732,26 @@ class Parser {
       }
     }
     ++pos_;  // ']'
-    Array array;
+    Value* elements = nullptr;
     if (const std::size_t count = stack_.size() - base; count != 0) {
       const bool plain = !owns_memory(stack_.at(base), count);
-      array.data_ = detail::Block<Value>::allocate_exact(count, slabs_);
-      stack_.relocate_top(count, array.data_);
-      if (plain) detail::Block<Value>::mark_plain_elements(array.data_);
+      elements = detail::Block<Value>::allocate_exact(count, slabs_);
+      stack_.relocate_top(count, elements);
+      if (plain) detail::Block<Value>::mark_plain_elements(elements);
     }
-    stack_.emplace(std::move(array));
+    auto* array = new (push_container(Kind::Array)) Array();
+    array->data_ = elements;
     return true;
+  }
+
+  // Pushes an array or object value and returns where its Array or Object is to be built:
+  // here, not moved in through the value's out-of-line constructors, which cost three calls
+  // for every small container. A container with elements takes the place they left on the
+  // stack, so the push cannot fail and strand their block.
+  void* push_container(Kind kind) {
+    Value& value = stack_.push_null();
+    value.set_kind(kind);
+    return value.bytes_ + Value::kPayload;
   }
 
   bool parse_object(std::size_t depth) {
@@ -716,9 +772,10 @@ class Parser {
       }
     }
     ++pos_;  // '}'
-    Object object = build_object(base);
+    Member* members = build_members(base);
     stack_.pop_to(base);  // repeated keys that lost
-    stack_.emplace(std::move(object));
+    auto* object = new (push_container(Kind::Object)) Object();
+    object->data_ = members;
     return true;
   }
 
@@ -756,26 +813,25 @@ class Parser {
   }
 
   // The stack above `base` holds key, value, key, value... in text order.
-  Object build_object(std::size_t base) {
+  Member* build_members(std::size_t base) {
     Value* pairs = stack_.at(base);
     const std::size_t count = (stack_.size() - base) / 2;
-    if (count == 0) return Object();
+    if (count == 0) return nullptr;
     const std::size_t kept = detail::order_members(pairs, count, order_);
-    Object object;
-    object.data_ = detail::Block<Member>::allocate_exact(kept, slabs_);
+    Member* members = detail::Block<Member>::allocate_exact(kept, slabs_);
     const bool plain = !owns_memory(pairs, 2 * count);
     for (std::size_t i = 0; i < kept; ++i) {
       const std::size_t index = order_[i].index;
-      new (object.data_ + i) Member(std::move(pairs[2 * index]), std::move(pairs[2 * index + 1]));
+      new (members + i) Member(std::move(pairs[2 * index]), std::move(pairs[2 * index + 1]));
     }
-    if (plain) detail::Block<Member>::mark_plain_elements(object.data_);
-    return object;
+    if (plain) detail::Block<Member>::mark_plain_elements(members);
+    return members;
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  // Where this document's blocks come from; closing it early or late is both safe, since
-  // each slab counts its live blocks.
+  // Where this document's blocks come from. Declared before the stack, so that on a failed
+  // reading the values left on the stack release their blocks before the slabs' holds go.
   detail::SlabCursor slabs_;
   ValueStack stack_;
   std::string scratch_;
