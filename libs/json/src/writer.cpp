@@ -58,8 +58,14 @@ class Writer {
   // call.
   std::size_t used() const noexcept { return static_cast<std::size_t>(cursor_ - out_.data()); }
 
+  // Called for every piece, so only the check is inline; the output was sized from above and
+  // grows only for escapes beyond its allowance.
   void ensure(std::size_t room) {
-    if (static_cast<std::size_t>(limit_ - cursor_) >= room) return;
+    if (static_cast<std::size_t>(limit_ - cursor_) < room) [[unlikely]]
+      grow(room);
+  }
+
+  [[gnu::noinline]] void grow(std::size_t room) {
     reserve(std::max(out_.size() * 2, used() + room + 4096));
   }
 
@@ -116,10 +122,10 @@ class Writer {
     return detail::kLongestFloatText;
   }
 
+  // At least the number of decimal digits, at most one more: 1233 / 4096 is just above
+  // log10(2), so this counts the digits of the number's power of two.
   static std::size_t decimal_digits(std::uint64_t number) noexcept {
-    std::size_t digits = 1;
-    for (; number >= 10; number /= 10) ++digits;
-    return digits;
+    return (static_cast<std::size_t>(std::bit_width(number)) * 1233 >> 12) + 1;
   }
 
   // Each element after the first brings a comma; in pretty text each one and the closing
