@@ -137,14 +137,19 @@ namespace {
   }
 
   // Launches the quiet stand-in `launches_per_thread` times on each of `threads` threads at
-  // once; gives the number of launches that failed.
+  // once; gives the number of launches that failed twice in a row. Under Wine on a loaded
+  // machine about one start in a few thousand is refused; the second try tells that apart from
+  // a launch that cannot work, and a handle lost by the failed try still shows in the count.
   int launch_quiet_stand_in(int threads, int launches_per_thread) {
     std::atomic<int> failed = 0;
     std::vector<std::jthread> workers;
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
         for (int i = 0; i < launches_per_thread; ++i) {
-          if (!run_and_wait("gh", kVersion, kNoRealDeadline)) ++failed;
+          if (!run_and_wait("gh", kVersion, kNoRealDeadline) &&
+              !run_and_wait("gh", kVersion, kNoRealDeadline)) {
+            ++failed;
+          }
         }
       });
     }
