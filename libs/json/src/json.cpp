@@ -286,13 +286,7 @@ Value::Value(Object object) noexcept : bytes_{} {
   new (bytes_ + kPayload) Object(std::move(object));
 }
 
-void Value::init_string(std::string_view text) {
-  if (text.size() <= kInlineCapacity) {
-    bytes_[kTagByte] = static_cast<unsigned char>(text.size());
-    if (!text.empty()) std::memcpy(bytes_ + kInlineText, text.data(), text.size());
-    set_kind(Kind::String);
-    return;
-  }
+void Value::init_long_string(std::string_view text) {
   char* chars = static_cast<char*>(::operator new(text.size()));
   std::memcpy(chars, text.data(), text.size());
   adopt_text(chars, text.size(), kHeapText);
@@ -351,15 +345,11 @@ void Value::release_parts(detail::SlabReleases& releases) const noexcept {
       }
       break;
     case Kind::Array:
-      if (bytes_[kTagByte] == kWholeDocument) {
-        release_whole_document();
-      } else {
-        array().release(releases);
-      }
-      break;
     case Kind::Object:
       if (bytes_[kTagByte] == kWholeDocument) {
         release_whole_document();
+      } else if (kind() == Kind::Array) {
+        array().release(releases);
       } else {
         object().release(releases);
       }

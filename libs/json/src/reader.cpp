@@ -547,11 +547,7 @@ class Parser {
   void push_text(std::string_view text) {
     Value& value = stack_.push_null();
     if (text.size() <= Value::kInlineCapacity) {
-      // Keys and short texts are most of a document's strings: set here, not through the
-      // value's out-of-line setter and a call to copy a few bytes.
-      value.bytes_[Value::kTagByte] = static_cast<unsigned char>(text.size());
-      copy_short(value.bytes_ + Value::kInlineText, text);
-      value.set_kind(Kind::String);
+      value.init_string(text);
       return;
     }
     if (text.size() > detail::kSlabLargestBlock) {
@@ -562,24 +558,6 @@ class Parser {
     auto* chars = static_cast<char*>(slabs_.allocate(text.size()));
     std::memcpy(chars, text.data(), text.size());
     value.adopt_text(chars, text.size(), Value::kSlabText);
-  }
-
-  // Copies at most sixteen bytes with two fixed-size copies that may overlap, and never reads
-  // past the text.
-  static void copy_short(unsigned char* to, std::string_view text) noexcept {
-    const std::size_t n = text.size();
-    const char* from = text.data();
-    if (n >= 8) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n != 0) {
-      to[0] = static_cast<unsigned char>(from[0]);
-      to[n / 2] = static_cast<unsigned char>(from[n / 2]);
-      to[n - 1] = static_cast<unsigned char>(from[n - 1]);
-    }
   }
 
   // Reads up to and including the closing quote. Text without escapes is handed out as a

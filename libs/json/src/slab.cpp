@@ -12,6 +12,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "large_pages.hpp"
+
 namespace integrations::json::detail {
 
 // A mapping reserved for the slabs of one large text. It is held once by each slab carved from
@@ -117,23 +119,20 @@ void free_document_slabs(unsigned char* first) noexcept {
   }
 }
 
-// A fresh mapping costs a page fault for every 4 KiB page first written, and reading a large
-// text writes a few hundred thousand of them; in 2 MiB pages, where the system has them, it is
-// 512 times fewer. A small text keeps to the heap, whose pages are reused.
+// A large text writes a few hundred thousand fresh pages; a mapping of its own can have them in
+// large pages. A small text keeps to the heap, whose pages are reused.
 void SlabCursor::reserve([[maybe_unused]] std::size_t bytes) noexcept {
 #ifdef __linux__
-  constexpr std::size_t kLargePage = std::size_t{1} << 21;
   if (region_ != nullptr || bytes < kLargeReading) return;
-  const std::size_t usable = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-  const std::size_t mapping_bytes = usable + kLargePage;  // room to align the start
+  const std::size_t mapping_bytes = bytes + kSlabBytes;  // room to align the first slab
   void* mapping =
       mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return;  // the heap serves instead
-  const auto address = reinterpret_cast<std::uintptr_t>(mapping);
-  auto* start = reinterpret_cast<unsigned char*>((address + kLargePage - 1) & ~(kLargePage - 1));
-  madvise(start, usable, MADV_HUGEPAGE);
   auto* mapped = static_cast<unsigned char*>(mapping);
-  region_ = new (std::nothrow) SlabRegion{{1}, mapped, mapping_bytes, start, start + usable};
+  advise_large_pages(mapped, mapped + mapping_bytes);
+  const auto address = reinterpret_cast<std::uintptr_t>(mapping);
+  auto* start = reinterpret_cast<unsigned char*>((address + kSlabBytes - 1) & ~(kSlabBytes - 1));
+  region_ = new (std::nothrow) SlabRegion{{1}, mapped, mapping_bytes, start, start + bytes};
   if (region_ == nullptr) munmap(mapping, mapping_bytes);
 #endif
 }

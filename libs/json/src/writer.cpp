@@ -10,12 +10,9 @@
 #include <charconv>
 #include <cstring>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include "float_format.hpp"
 #include "integrations/json.hpp"
+#include "large_pages.hpp"
 #include "scan.hpp"
 
 namespace integrations::json {
@@ -77,22 +74,10 @@ class Writer {
     out_.resize_and_overwrite(size, [](char*, std::size_t n) noexcept { return n; });
     cursor_ = out_.data() + kept;
     limit_ = out_.data() + out_.size();
-    advise_large_pages(cursor_, limit_);
-  }
-
-  // Large output is written front to back into pages the system has never handed out; where it
-  // can, the system then hands them out in 2 MiB pieces instead of 4 KiB ones, which takes 512
-  // times fewer page faults. Only whole, aligned pieces inside the untouched room are advised.
-  static void advise_large_pages([[maybe_unused]] char* begin,
-                                 [[maybe_unused]] char* end) noexcept {
-#ifdef __linux__
-    constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
-    if (end - begin < static_cast<std::ptrdiff_t>(4 * kLargePage)) return;
-    const auto first =
-        (reinterpret_cast<std::uintptr_t>(begin) + kLargePage - 1) & ~(kLargePage - 1);
-    const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(kLargePage - 1);
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+    // Large output is written into pages the system has never handed out.
+    if (limit_ - cursor_ >= static_cast<std::ptrdiff_t>(4 * detail::kLargePage)) {
+      detail::advise_large_pages(cursor_, limit_);
+    }
   }
 
   // The longest text the value may take, escapes aside.

@@ -300,8 +300,35 @@ class Value {
     bytes_[kTagByte] = kSignedNumber;
     store(kPayload, number);
   }
-  // Stores `text` as it is; callers have made sure it is well-formed UTF-8.
-  void init_string(std::string_view text);
+  // Stores `text` as it is; callers have made sure it is well-formed UTF-8. Short texts, most of
+  // a document's keys and strings, are set inline, without a call to copy a few bytes.
+  void init_string(std::string_view text) {
+    if (text.size() > kInlineCapacity) {
+      init_long_string(text);
+      return;
+    }
+    bytes_[kTagByte] = static_cast<unsigned char>(text.size());
+    copy_short(bytes_ + kInlineText, text);
+    set_kind(Kind::String);
+  }
+  void init_long_string(std::string_view text);
+  // Copies at most sixteen bytes with two fixed-size copies that may overlap, and never reads
+  // past the text.
+  static void copy_short(unsigned char* to, std::string_view text) noexcept {
+    const std::size_t n = text.size();
+    const char* from = text.data();
+    if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n != 0) {
+      to[0] = static_cast<unsigned char>(from[0]);
+      to[n / 2] = static_cast<unsigned char>(from[n / 2]);
+      to[n - 1] = static_cast<unsigned char>(from[n - 1]);
+    }
+  }
   // Takes `chars` (heap or slab storage, as `tag` says) as a long text's storage.
   void adopt_text(const char* chars, std::size_t length, unsigned char tag) noexcept {
     bytes_[kTagByte] = tag;
