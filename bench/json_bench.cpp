@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "integrations/json.hpp"
+#include "slab.hpp"  // the reader's count of the slabs it maps apart from the heap
 
 namespace {
 
@@ -283,10 +284,11 @@ class ComparingReporter : public benchmark::ConsoleReporter {
 // ---- memory of one parsed document ----
 
 // The C library's own tally of the heap in use (its blocks with their size words, mapped blocks
-// included), so every library is measured alike, whichever way it asks for memory.
+// included), so every library is measured alike, whichever way it asks for memory; plus the
+// slabs our reader maps apart from the heap for large texts, which that tally does not see.
 std::size_t heap_in_use() {
   const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return info.uordblks + info.hblkhd + json::detail::mapped_slab_bytes();
 }
 
 template <typename Parse>
@@ -298,7 +300,8 @@ std::size_t heap_held_by(Parse parse, const std::string& text) {
 
 void print_memory(const std::map<std::string, std::string>& texts) {
   std::printf(
-      "Heap held by one parsed document (bytes in use by the C library's count); ratio = ours / "
+      "Heap held by one parsed document (bytes in use by the C library's count, with our mapped "
+      "slabs); ratio = ours / "
       "rapid\n");
   std::printf("%-20s %11s %11s %11s %11s %7s\n", "file", "ours", "rapid", "rapidfull", "nlohmann",
               "ratio");

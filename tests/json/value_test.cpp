@@ -441,6 +441,56 @@ namespace {
     }
   }
 
+  // A text of a megabyte or more is read into memory mapped for it, which the next reading
+  // reuses once the document is gone. Parts kept from one document, large ones included, must
+  // survive the readings after it, on any thread.
+  TEST(Value, LargeReadingsReuseMemoryButNeverParts) {
+    static constexpr std::size_t kLongerTexts[] = {32'744, 32'752, 32'760, 32'768,
+                                                   32'769, 65'528, 65'536, 100'000};
+    const auto large_text = [](char letter) {
+      std::string text = R"([{"long":")" + std::string(5000, letter) + R"(","numbers":[7)";
+      for (int i = 1; i < 300; ++i) text += ",7";  // a block too large for a slab
+      text += R"(],"longer":[)";
+      for (const std::size_t length : kLongerTexts) {  // each around a multiple of a slab
+        text += (length == kLongerTexts[0] ? "\"" : ",\"") + std::string(length, letter) + "\"";
+      }
+      text += "]}";
+      while (text.size() < (std::size_t{3} << 19)) {
+        text += R"(,{"name":"record )" + std::string(1, letter) + std::to_string(text.size()) +
+                R"(","list":[1,"two",{"three":[3]}]})";
+      }
+      return text + "]";
+    };
+    const std::string first = large_text('a');
+    const std::string second = large_text('b');
+    const std::string second_compact = to_compact(parsed(second));
+
+    Value kept_text, kept_numbers, kept_record, kept_longer;
+    {
+      Value document = parsed(first);
+      kept_text = std::move(*document.pointer("/0/long"));
+      kept_numbers = std::move(*document.pointer("/0/numbers"));
+      kept_record = std::move(*document.pointer("/9"));
+      kept_longer = std::move(*document.pointer("/0/longer"));
+    }
+    const auto read_second_again = [&] {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(to_compact(parsed(second)), second_compact);
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) readers.emplace_back(read_second_again);
+    read_second_again();
+    for (std::thread& reader : readers) reader.join();
+
+    EXPECT_EQ(kept_text.as_string(), std::string(5000, 'a'));
+    ASSERT_NE(kept_numbers.as_array(), nullptr);
+    EXPECT_EQ(kept_numbers.as_array()->size(), 300u);
+    const Value whole = parsed(first);
+    EXPECT_EQ(*whole.pointer("/9"), kept_record);
+    EXPECT_EQ(*whole.pointer("/0/long"), kept_text);
+    EXPECT_EQ(*whole.pointer("/0/numbers"), kept_numbers);
+    EXPECT_EQ(*whole.pointer("/0/longer"), kept_longer);
+  }
+
   // Texts handed to a value are repaired, so every value writes text that reads back.
   TEST(Value, BuiltTextsAreWellFormedUtf8) {
     const struct {

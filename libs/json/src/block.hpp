@@ -57,11 +57,14 @@ struct Block {
 
   // Like allocate_exact, in the reader's slab when the block is small enough.
   static T* allocate_exact(std::size_t count, SlabCursor& slabs) {
-    if (bytes(count) > kSlabLargestBlock) {
+    void* memory = nullptr;
+    if (bytes(count) <= kSlabLargestBlock) {
+      memory = slabs.allocate(bytes(count));
+    } else if (memory = slabs.allocate_large(bytes(count)); memory == nullptr) {
       slabs.note_heap_part();
       return allocate_exact(count);
     }
-    auto* raw = static_cast<unsigned char*>(slabs.allocate(bytes(count)));
+    auto* raw = static_cast<unsigned char*>(memory);
     T* data = reinterpret_cast<T*>(raw + kWord);
     set_word(data, kInSlab << 56 | count);
     return data;

@@ -550,12 +550,15 @@ class Parser {
       value.init_string(text);
       return;
     }
-    if (text.size() > detail::kSlabLargestBlock) {
+    void* memory = nullptr;
+    if (text.size() <= detail::kSlabLargestBlock) {
+      memory = slabs_.allocate(text.size());
+    } else if (memory = slabs_.allocate_large(text.size()); memory == nullptr) {
       slabs_.note_heap_part();
       value.init_string(text);
       return;
     }
-    auto* chars = static_cast<char*>(slabs_.allocate(text.size()));
+    auto* chars = static_cast<char*>(memory);
     std::memcpy(chars, text.data(), text.size());
     value.adopt_text(chars, text.size(), Value::kSlabText);
   }

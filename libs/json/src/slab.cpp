@@ -17,7 +17,7 @@
 namespace integrations::json::detail {
 
 // A mapping reserved for the slabs of one large text. It is held once by each slab carved from
-// it and once by the reading that carves them, and unmapped with the last hold.
+// it and once by the reading that carves them; the last hold unmaps it or keeps it as the spare.
 struct SlabRegion {
   std::atomic<std::uint64_t> holds;
   unsigned char* mapping;
@@ -32,7 +32,7 @@ namespace {
   // never reach zero; when the slab is full the hold is traded, in one step, for the number of
   // blocks handed out plus one: the reading's own hold, dropped when the reading ends.
   constexpr std::uint64_t kHold = std::uint64_t{1} << 62;
-  constexpr std::size_t kHeaderBytes = 24;
+  constexpr std::size_t kHeaderBytes = 32;
 
   // The C library keeps an 8-byte size word before each block and rounds blocks to 16 bytes,
   // so asking for 16 bytes less than a slab lets the next aligned slab start right where this
@@ -56,6 +56,7 @@ namespace {
     std::atomic<std::uint64_t> live;
     unsigned char* next;  // the document's slab filled before this one
     SlabRegion* region;   // where the slab was carved from, or null for the heap
+    std::size_t bytes;    // kSlabBytes, or a run of them that holds one large block
   };
   static_assert(sizeof(SlabHeader) <= kHeaderBytes);
 
@@ -63,23 +64,41 @@ namespace {
     return std::launder(reinterpret_cast<SlabHeader*>(slab));
   }
 
-  // Drops one hold on the region; the last one unmaps it.
-  void release_region(SlabRegion* region) noexcept {
-    if (region->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::atomic<std::size_t> mapped_bytes{0};  // see mapped_slab_bytes
+
+  // The mapping of the last document torn down, kept for the next reading, if it is no larger
+  // than this: a program that reads one text after another then writes into pages it already
+  // has instead of fresh ones, as it would on the heap.
+  constexpr std::size_t kSpareMappingLimit = std::size_t{32} << 20;
+  std::atomic<SlabRegion*> spare_region{nullptr};
+
+  void unmap(SlabRegion* region) noexcept {
 #ifdef __linux__
     munmap(region->mapping, region->mapping_bytes);
 #endif
     delete region;
   }
 
+  // Drops one hold on the region; the last one keeps it as the spare or unmaps it.
+  void release_region(SlabRegion* region) noexcept {
+    if (region->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (region->mapping_bytes <= kSpareMappingLimit) {
+      region = spare_region.exchange(region, std::memory_order_acq_rel);
+      if (region == nullptr) return;
+    }
+    unmap(region);
+  }
+
   // `give_back_pages`: a slab freed while the rest of its region lives returns its pages to the
   // system at once; a whole document going at once leaves that to the unmapping.
   void free_slab(unsigned char* slab, [[maybe_unused]] bool give_back_pages = true) noexcept {
     SlabRegion* region = header_of(slab)->region;
+    const std::size_t bytes = header_of(slab)->bytes;
     header_of(slab)->~SlabHeader();
     if (region != nullptr) {
+      mapped_bytes.fetch_sub(bytes, std::memory_order_relaxed);
 #ifdef __linux__
-      if (give_back_pages) madvise(slab, kSlabBytes, MADV_DONTNEED);
+      if (give_back_pages) madvise(slab, bytes, MADV_DONTNEED);
 #endif
       release_region(region);
       return;
@@ -101,6 +120,10 @@ namespace {
 
 }  // namespace
 
+std::size_t mapped_slab_bytes() noexcept {
+  return mapped_bytes.load(std::memory_order_relaxed);
+}
+
 void slab_release(const void* block) noexcept {
   const auto address = reinterpret_cast<std::uintptr_t>(block);
   drop(reinterpret_cast<unsigned char*>(address & ~(std::uintptr_t{kSlabBytes} - 1)), 1);
@@ -119,39 +142,81 @@ void free_document_slabs(unsigned char* first) noexcept {
   }
 }
 
-// A large text writes a few hundred thousand fresh pages; a mapping of its own can have them in
-// large pages. A small text keeps to the heap, whose pages are reused.
+// A large text writes hundreds of fresh pages, each a fault that costs more than reading the
+// page's worth of text; a mapping of its own can have them in 2 MiB pages, 512 times fewer
+// faults, and the next reading can reuse it. A small text keeps to the heap, whose pages are
+// reused and which would round its memory up the least.
 void SlabCursor::reserve([[maybe_unused]] std::size_t bytes) noexcept {
 #ifdef __linux__
   if (region_ != nullptr || bytes < kLargeReading) return;
-  const std::size_t mapping_bytes = bytes + kSlabBytes;  // room to align the first slab
-  void* mapping =
-      mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return;  // the heap serves instead
-  auto* mapped = static_cast<unsigned char*>(mapping);
-  advise_large_pages(mapped, mapped + mapping_bytes);
-  const auto address = reinterpret_cast<std::uintptr_t>(mapping);
-  auto* start = reinterpret_cast<unsigned char*>((address + kSlabBytes - 1) & ~(kSlabBytes - 1));
-  region_ = new (std::nothrow) SlabRegion{{1}, mapped, mapping_bytes, start, start + bytes};
-  if (region_ == nullptr) munmap(mapping, mapping_bytes);
+  SlabRegion* region = spare_region.exchange(nullptr, std::memory_order_acq_rel);
+  // Whole large pages, and one more to align the first of them.
+  bytes = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+  if (region != nullptr && region->mapping_bytes < bytes + kLargePage) {
+    unmap(region);
+    region = nullptr;
+  }
+  if (region == nullptr) {
+    const std::size_t mapping_bytes = bytes + kLargePage;
+    void* mapping =
+        mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return;  // the heap serves instead
+    auto* mapped = static_cast<unsigned char*>(mapping);
+    advise_large_pages(mapped, mapped + mapping_bytes);
+    region = new (std::nothrow) SlabRegion{{0}, mapped, mapping_bytes, nullptr, nullptr};
+    if (region == nullptr) {
+      munmap(mapping, mapping_bytes);
+      return;
+    }
+  }
+  const auto address = reinterpret_cast<std::uintptr_t>(region->mapping);
+  region->next = reinterpret_cast<unsigned char*>((address + kLargePage - 1) & ~(kLargePage - 1));
+  region->end = region->mapping + region->mapping_bytes;
+  region->holds.store(1, std::memory_order_relaxed);
+  region_ = region;
 #endif
 }
 
 void SlabCursor::open() {
-  unsigned char* slab = nullptr;
-  unsigned char* limit = nullptr;
-  SlabRegion* from = nullptr;
   if (region_ != nullptr && region_->end - region_->next >= std::ptrdiff_t{kSlabBytes}) {
-    from = region_;
-    slab = std::exchange(region_->next, region_->next + kSlabBytes);
-    region_->holds.fetch_add(1, std::memory_order_relaxed);
-    limit = slab + kSlabBytes;
+    unsigned char* slab = carve(kSlabBytes);
+    begin(slab, slab + kSlabBytes, region_, kSlabBytes);
   } else {
-    slab = allocate_slab();
-    limit = slab + kSlabRequest;
+    unsigned char* slab = allocate_slab();
+    begin(slab, slab + kSlabRequest, nullptr, kSlabBytes);
   }
+}
+
+// A block too large for the room left opens a run of whole slabs from the mapping. The block
+// ends the run, and smaller blocks fill the room before it in the run's first slab, where their
+// address still leads to the run's header; a block that would start past that slab starts
+// right after the header instead, and leaves no room.
+void* SlabCursor::allocate_large(std::size_t bytes) {
+  bytes = (bytes + 7) & ~std::size_t{7};
+  if (static_cast<std::size_t>(limit_ - next_) >= bytes) return allocate(bytes);
+  const std::size_t run = (kHeaderBytes + bytes + kSlabBytes - 1) & ~(kSlabBytes - 1);
+  if (region_ == nullptr || region_->end - region_->next < static_cast<std::ptrdiff_t>(run)) {
+    return nullptr;
+  }
+  unsigned char* slab = carve(run);
+  unsigned char* block = slab + run - bytes;
+  if (block >= slab + kSlabBytes) block = slab + kHeaderBytes;
+  begin(slab, block, region_, run);
+  ++handed_out_;
+  return block;
+}
+
+unsigned char* SlabCursor::carve(std::size_t bytes) noexcept {
+  region_->holds.fetch_add(1, std::memory_order_relaxed);
+  mapped_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  return std::exchange(region_->next, region_->next + bytes);
+}
+
+// Makes `slab` the one being filled, up to `limit`.
+void SlabCursor::begin(unsigned char* slab, unsigned char* limit, SlabRegion* from,
+                       std::size_t bytes) noexcept {
   retire();
-  new (slab) SlabHeader{kHold, slab_, from};
+  new (slab) SlabHeader{kHold, slab_, from, bytes};
   slab_ = slab;
   next_ = slab + kHeaderBytes;
   limit_ = limit;

@@ -54,6 +54,11 @@ class SlabReleases {
 // has left the document (the whole tree is being torn down and nothing was taken out of it).
 void free_document_slabs(unsigned char* first) noexcept;
 
+// Bytes of slabs carved from mappings of their own (see SlabCursor::reserve) and not yet
+// freed: memory that read documents hold outside the C library's heap, where its own count of
+// the heap in use does not see it.
+std::size_t mapped_slab_bytes() noexcept;
+
 struct SlabRegion;
 
 // One reader's allocation point: hands out blocks from the slab it is filling. Every slab of
@@ -77,9 +82,13 @@ class SlabCursor {
     return block;
   }
 
+  // A block of `bytes` (more than kSlabLargestBlock) from the slab being filled or the reading's
+  // mapping, or null when neither has room.
+  void* allocate_large(std::size_t bytes);
+
   // Readings expected to need at least this much have their slabs carved from a mapping of
-  // their own.
-  static constexpr std::size_t kLargeReading = std::size_t{16} << 20;
+  // their own, in whole 2 MiB pages.
+  static constexpr std::size_t kLargeReading = std::size_t{2} << 20;
   // Reserves address space for `bytes` of slabs when that is at least kLargeReading; slabs
   // come from the heap without it and once it is used up.
   void reserve(std::size_t bytes) noexcept;
@@ -94,6 +103,9 @@ class SlabCursor {
 
  private:
   void open();
+  unsigned char* carve(std::size_t bytes) noexcept;
+  void begin(unsigned char* slab, unsigned char* limit, SlabRegion* from,
+             std::size_t bytes) noexcept;
   void retire() noexcept;
 
   unsigned char* slab_ = nullptr;  // the one being filled, linked to those filled before
