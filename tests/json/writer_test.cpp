@@ -149,6 +149,37 @@ namespace {
     EXPECT_EQ(to_pretty(value), "[\n  \"" + escaped + "\",\n  \"" + escaped + "\"\n]");
   }
 
+  // Output of many megabytes is written while its pages are faulted in ahead of the writing:
+  // it must come out whole when it is as long as measured, far shorter (floats are measured at
+  // their longest text) or longer (escapes), in which case it moves while being written.
+  TEST(Writer, LargeOutputComesOutWhole) {
+    const struct {
+      const char* description;
+      Value element;
+      const char* text;
+      std::size_t count;
+    } cases[] = {
+        {"as long as measured", Value("a text of thirty-two plain bytes"),
+         R"("a text of thirty-two plain bytes")", 600'000},
+        {"far shorter than measured", Value(1.5), "1.5", 800'000},
+        {"longer than measured", Value("\x01 escapes to more than its measure\x02"),
+         R"("\u0001 escapes to more than its measure\u0002")", 450'000},
+    };
+    for (const auto& c : cases) {
+      Array array;
+      array.reserve(c.count);
+      for (std::size_t i = 0; i < c.count; ++i) array.push_back(c.element);
+      const Value value(std::move(array));
+      std::string compact = "[", pretty = "[\n  ";
+      for (std::size_t i = 0; i < c.count; ++i) {
+        compact.append(i == 0 ? "" : ",").append(c.text);
+        pretty.append(i == 0 ? "" : ",\n  ").append(c.text);
+      }
+      EXPECT_TRUE(to_compact(value) == compact + "]") << c.description;
+      EXPECT_TRUE(to_pretty(value) == pretty + "\n]") << c.description;
+    }
+  }
+
   TEST(Writer, CompactAndPrettyLayout) {
     const struct {
       const char* description;

@@ -44,7 +44,9 @@ class Writer {
   std::string take(const Value& value) && {
     const std::size_t longest = measure(value, 0);
     reserve(longest + longest / 16 + 64);
+    faulter_.start(cursor_, cursor_ + longest);
     write(value, 0);
+    give_back_unwritten(faulter_.stop());
     out_.resize(used());
     return std::move(out_);
   }
@@ -63,6 +65,7 @@ class Writer {
   }
 
   [[gnu::noinline]] void grow(std::size_t room) {
+    faulter_.stop();  // the pages it faults in are about to be left behind
     reserve(std::max(out_.size() * 2, used() + room + 4096));
   }
 
@@ -78,6 +81,17 @@ class Writer {
     if (limit_ - cursor_ >= static_cast<std::ptrdiff_t>(4 * detail::kLargePage)) {
       detail::advise_large_pages(cursor_, limit_);
     }
+  }
+
+  // Pages faulted in ahead of the writing that the text never reached (it came out shorter
+  // than measured) go back to the system.
+  void give_back_unwritten([[maybe_unused]] char* reached) const noexcept {
+#ifdef __linux__
+    constexpr std::uintptr_t kPage = 4096;
+    const auto from = (reinterpret_cast<std::uintptr_t>(cursor_) + kPage - 1) & ~(kPage - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(reached);
+    if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
   }
 
   // The longest text the value may take, escapes aside.
@@ -266,6 +280,7 @@ class Writer {
   std::string out_;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
+  detail::PageFaulter faulter_;  // last, so it stops before `out_` goes
 };
 
 std::string to_compact(const Value& value) {

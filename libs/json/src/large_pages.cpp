@@ -1,0 +1,39 @@
+#include "large_pages.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace integrations::json::detail {
+
+void PageFaulter::start([[maybe_unused]] char* begin, [[maybe_unused]] char* end) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096;
+  auto* first =
+      reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(begin) + kPage - 1) & ~(kPage - 1));
+  auto* last = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1));
+  if (thread_.joinable() || last - first < static_cast<std::ptrdiff_t>(kWorthAThread)) return;
+  stopping_.store(false, std::memory_order_relaxed);
+  reached_.store(first, std::memory_order_relaxed);
+  try {
+    thread_ = std::thread([this, first, last] {
+      for (char* piece = first; piece < last; piece += kLargePage) {
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        const auto bytes = std::min(static_cast<std::size_t>(last - piece), kLargePage);
+        if (madvise(piece, bytes, MADV_POPULATE_WRITE) != 0) return;
+        reached_.store(piece + bytes, std::memory_order_relaxed);
+      }
+    });
+  } catch (const std::system_error&) {
+    // Without a thread the writer meets the pages itself.
+  }
+#endif
+}
+
+char* PageFaulter::stop() noexcept {
+  if (!thread_.joinable()) return nullptr;
+  stopping_.store(true, std::memory_order_relaxed);
+  thread_.join();
+  return reached_.load(std::memory_order_relaxed);
+}
+
+}  // namespace integrations::json::detail
