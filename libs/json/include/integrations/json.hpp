@@ -23,9 +23,13 @@
 // ownership: each value still owns its parts, and a slab is freed with the last part in it.
 // A small part kept long after its document is gone may keep its slab alive. A document torn
 // down as it was read, with nothing reached for change or taken out, frees its slabs without
-// walking its tree. On Linux a text of 8 MiB or more has its slabs mapped apart from the heap,
-// in 2 MiB pages where the system offers them; a slab freed there gives its pages back at once,
-// and the mapping goes with the last part in it.
+// walking its tree. On Linux a text of 1 MiB or more has its slabs, and its parts too large for
+// a slab, mapped apart from the heap, in 2 MiB pages where the system offers them; a slab freed
+// there gives its pages back at once. The mapping goes with the last part in it, except that
+// the last one to go, if at most 32 MiB, is kept for the next such reading.
+//
+// On Linux the writers have a second thread fault in the pages of output of 16 MiB or more
+// ahead of the writing.
 //
 // Copying, comparing, writing and destroying walk a value recursively. Text read here nests at
 // most 127 levels; a value built in code tens of thousands of levels deep can exhaust the stack.
