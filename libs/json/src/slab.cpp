@@ -54,7 +54,7 @@ namespace {
 
   struct SlabHeader {
     std::atomic<std::uint64_t> live;
-    unsigned char* next;  // the document's slab filled before this one
+    unsigned char* next;  // the slab or run the reading started before this one
     SlabRegion* region;   // where the slab was carved from, or null for the heap
     std::size_t bytes;    // kSlabBytes, or a run of them that holds one large block
   };
@@ -177,32 +177,50 @@ void SlabCursor::reserve([[maybe_unused]] std::size_t bytes) noexcept {
 #endif
 }
 
-void SlabCursor::open() {
-  if (region_ != nullptr && region_->end - region_->next >= std::ptrdiff_t{kSlabBytes}) {
-    unsigned char* slab = carve(kSlabBytes);
-    begin(slab, slab + kSlabBytes, region_, kSlabBytes);
-  } else {
-    unsigned char* slab = allocate_slab();
-    begin(slab, slab + kSlabRequest, nullptr, kSlabBytes);
+void SlabCursor::open(std::size_t bytes) {
+  if (pending_.size() >= static_cast<std::ptrdiff_t>(bytes)) {
+    retire(current());
+    fill(std::exchange(pending_, Room{}));
+    return;
   }
+  unsigned char* slab = nullptr;
+  unsigned char* limit = nullptr;
+  SlabRegion* from = nullptr;
+  if (region_ != nullptr && region_->end - region_->next >= std::ptrdiff_t{kSlabBytes}) {
+    from = region_;
+    slab = carve(kSlabBytes);
+    limit = slab + kSlabBytes;
+  } else {
+    slab = allocate_slab();
+    limit = slab + kSlabRequest;
+  }
+  retire(current());
+  fill({link(slab, from, kSlabBytes), slab + kHeaderBytes, limit, 0});
 }
 
-// A block too large for the room left opens a run of whole slabs from the mapping. The block
-// ends the run, and smaller blocks fill the room before it in the run's first slab, where their
-// address still leads to the run's header; a block that would start past that slab starts
-// right after the header instead, and leaves no room.
+// A block too large for the room left gets a run of whole slabs from the mapping. The block
+// ends the run, and the room before it in the run's first slab, where an address still leads
+// to the run's header, can take smaller blocks; a block that would start past that first slab
+// starts right after the header instead. Of that room, the slab being filled and the room set
+// aside, the two largest are kept: the largest to fill, the other set aside.
+//
+// Without a mapping such blocks stay on the heap, which often has room for them where the text
+// was read, instead of in the slab, which would reach fresh pages sooner.
 void* SlabCursor::allocate_large(std::size_t bytes) {
+  if (region_ == nullptr) return nullptr;
   bytes = (bytes + 7) & ~std::size_t{7};
   if (static_cast<std::size_t>(limit_ - next_) >= bytes) return allocate(bytes);
   const std::size_t run = (kHeaderBytes + bytes + kSlabBytes - 1) & ~(kSlabBytes - 1);
-  if (region_ == nullptr || region_->end - region_->next < static_cast<std::ptrdiff_t>(run)) {
-    return nullptr;
-  }
-  unsigned char* slab = carve(run);
+  if (region_->end - region_->next < static_cast<std::ptrdiff_t>(run)) return nullptr;
+  unsigned char* slab = link(carve(run), region_, run);
   unsigned char* block = slab + run - bytes;
   if (block >= slab + kSlabBytes) block = slab + kHeaderBytes;
-  begin(slab, block, region_, run);
-  ++handed_out_;
+  Room spare{slab, slab + kHeaderBytes, block, 1};
+  Room filling = current();
+  if (spare.size() > filling.size()) std::swap(spare, filling);
+  if (spare.size() > pending_.size()) std::swap(spare, pending_);
+  fill(filling);
+  retire(spare);
   return block;
 }
 
@@ -212,25 +230,23 @@ unsigned char* SlabCursor::carve(std::size_t bytes) noexcept {
   return std::exchange(region_->next, region_->next + bytes);
 }
 
-// Makes `slab` the one being filled, up to `limit`.
-void SlabCursor::begin(unsigned char* slab, unsigned char* limit, SlabRegion* from,
-                       std::size_t bytes) noexcept {
-  retire();
-  new (slab) SlabHeader{kHold, slab_, from, bytes};
-  slab_ = slab;
-  next_ = slab + kHeaderBytes;
-  limit_ = limit;
-  handed_out_ = 0;
+// Starts the slab's count at the filling hold and makes it the head of the reading's slabs.
+unsigned char* SlabCursor::link(unsigned char* slab, SlabRegion* from, std::size_t bytes) noexcept {
+  new (slab) SlabHeader{kHold, head_, from, bytes};
+  head_ = slab;
+  return slab;
 }
 
-void SlabCursor::retire() noexcept {
-  if (slab_ != nullptr) drop(slab_, kHold - handed_out_ - 1);
+// Trades the filling hold for the blocks handed out plus the reading's hold.
+void SlabCursor::retire(const Room& room) noexcept {
+  if (room.slab != nullptr) drop(room.slab, kHold - room.handed_out - 1);
 }
 
 unsigned char* SlabCursor::finish() noexcept {
-  retire();
+  retire(current());
+  retire(std::exchange(pending_, Room{}));
   unsigned char* kept = nullptr;
-  for (unsigned char* slab = slab_; slab != nullptr;) {
+  for (unsigned char* slab = head_; slab != nullptr;) {
     SlabHeader* header = header_of(slab);
     unsigned char* next = header->next;
     if (!drop(slab, 1)) {
@@ -239,7 +255,8 @@ unsigned char* SlabCursor::finish() noexcept {
     }
     slab = next;
   }
-  slab_ = next_ = limit_ = nullptr;
+  fill(Room{});
+  head_ = nullptr;
   if (region_ != nullptr) release_region(std::exchange(region_, nullptr));
   return kept;
 }

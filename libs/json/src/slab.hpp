@@ -75,7 +75,7 @@ class SlabCursor {
   // An 8-aligned block of `bytes` (at most kSlabLargestBlock).
   void* allocate(std::size_t bytes) {
     bytes = (bytes + 7) & ~std::size_t{7};
-    if (static_cast<std::size_t>(limit_ - next_) < bytes) open();
+    if (static_cast<std::size_t>(limit_ - next_) < bytes) open(bytes);
     unsigned char* block = next_;
     next_ += bytes;
     ++handed_out_;
@@ -102,17 +102,36 @@ class SlabCursor {
   unsigned char* finish() noexcept;
 
  private:
-  void open();
-  unsigned char* carve(std::size_t bytes) noexcept;
-  void begin(unsigned char* slab, unsigned char* limit, SlabRegion* from,
-             std::size_t bytes) noexcept;
-  void retire() noexcept;
+  // Where blocks can go: [next, limit) in `slab`, which has handed out `handed_out` blocks.
+  struct Room {
+    unsigned char* slab = nullptr;
+    unsigned char* next = nullptr;
+    unsigned char* limit = nullptr;
+    std::uint64_t handed_out = 0;
+    std::ptrdiff_t size() const noexcept { return limit - next; }
+  };
+  Room current() const noexcept { return {slab_, next_, limit_, handed_out_}; }
+  void fill(const Room& room) noexcept {
+    slab_ = room.slab;
+    next_ = room.next;
+    limit_ = room.limit;
+    handed_out_ = room.handed_out;
+  }
 
-  unsigned char* slab_ = nullptr;  // the one being filled, linked to those filled before
+  void open(std::size_t bytes);
+  unsigned char* carve(std::size_t bytes) noexcept;
+  unsigned char* link(unsigned char* slab, SlabRegion* from, std::size_t bytes) noexcept;
+  static void retire(const Room& room) noexcept;
+
+  unsigned char* head_ = nullptr;  // the slab or run started last, linked to those before it
+  unsigned char* slab_ = nullptr;  // the one being filled
   unsigned char* next_ = nullptr;
   unsigned char* limit_ = nullptr;
   std::uint64_t handed_out_ = 0;
   std::size_t heap_parts_ = 0;
+  // Room set aside, in a run of slabs or a slab left for one, for when the slab being filled
+  // runs out.
+  Room pending_;
   SlabRegion* region_ = nullptr;
 };
 
