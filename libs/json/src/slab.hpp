@@ -16,8 +16,8 @@ namespace integrations::json::detail {
 // untouched pages. 32 KiB slabs come from the heap and reuse its memory; they are asked for so
 // that consecutive slabs pack tightly (see slab.cpp).
 inline constexpr std::size_t kSlabBytes = std::size_t{1} << 15;
-// Larger blocks go to the heap, so one slab never holds less than a few dozen blocks and the
-// unused end of a slab stays small.
+// Larger blocks go to the heap, or to runs of slabs of their own (SlabCursor::allocate_large),
+// so one slab never holds less than a few dozen blocks and the unused end of a slab stays small.
 inline constexpr std::size_t kSlabLargestBlock = 1024;
 
 // Gives back one block that a SlabCursor handed out; the slab's last block frees it.
@@ -82,8 +82,8 @@ class SlabCursor {
     return block;
   }
 
-  // A block of `bytes` (more than kSlabLargestBlock) from the slab being filled or the reading's
-  // mapping, or null when neither has room.
+  // A block of `bytes` (more than kSlabLargestBlock) from the reading's mapping; null when the
+  // reading has no mapping or no room left in it, and the block goes to the heap.
   void* allocate_large(std::size_t bytes);
 
   // Readings expected to need at least this much have their slabs carved from a mapping of
@@ -129,8 +129,8 @@ class SlabCursor {
   unsigned char* limit_ = nullptr;
   std::uint64_t handed_out_ = 0;
   std::size_t heap_parts_ = 0;
-  // Room set aside, in a run of slabs or a slab left for one, for when the slab being filled
-  // runs out.
+  // Room set aside for when the slab being filled runs out: a run's room before its block, or
+  // what a slab had left when such a room took over.
   Room pending_;
   SlabRegion* region_ = nullptr;
 };
