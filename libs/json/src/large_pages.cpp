@@ -1,7 +1,7 @@
 #include "large_pages.hpp"
 
 #include <algorithm>
-#include <system_error>
+#include <exception>
 
 namespace integrations::json::detail {
 
@@ -16,15 +16,16 @@ void PageFaulter::start([[maybe_unused]] char* begin, [[maybe_unused]] char* end
   reached_.store(first, std::memory_order_relaxed);
   try {
     thread_ = std::thread([this, first, last] {
-      for (char* piece = first; piece < last; piece += kLargePage) {
+      for (char* piece = first; piece != last;) {
         if (stopping_.load(std::memory_order_relaxed)) return;
         const auto bytes = std::min(static_cast<std::size_t>(last - piece), kLargePage);
         if (madvise(piece, bytes, MADV_POPULATE_WRITE) != 0) return;
-        reached_.store(piece + bytes, std::memory_order_relaxed);
+        piece += bytes;
+        reached_.store(piece, std::memory_order_relaxed);
       }
     });
-  } catch (const std::system_error&) {
-    // Without a thread the writer meets the pages itself.
+  } catch (const std::exception&) {
+    // No thread could start (or no memory for one): the writer meets the pages itself.
   }
 #endif
 }
