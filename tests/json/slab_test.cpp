@@ -31,8 +31,7 @@ namespace {
         cursor.reserve(c.reserved);
         for (int round = 0; round < 3; ++round) {
           for (const std::size_t size : sizes) {
-            void* block =
-                size <= kSlabLargestBlock ? cursor.allocate(size) : cursor.allocate_large(size);
+            void* block = cursor.place(size);
             if (block == nullptr) continue;  // the caller puts it on the heap
             std::memset(block, 0xA5, size);
             blocks.emplace_back(static_cast<unsigned char*>(block), size);

@@ -55,16 +55,10 @@ struct Block {
     return data;
   }
 
-  // Like allocate_exact, in the reader's slab when the block is small enough.
+  // Like allocate_exact, in the reader's slabs where they have room for it.
   static T* allocate_exact(std::size_t count, SlabCursor& slabs) {
-    void* memory = nullptr;
-    if (bytes(count) <= kSlabLargestBlock) {
-      memory = slabs.allocate(bytes(count));
-    } else if (memory = slabs.allocate_large(bytes(count)); memory == nullptr) {
-      slabs.note_heap_part();
-      return allocate_exact(count);
-    }
-    auto* raw = static_cast<unsigned char*>(memory);
+    auto* raw = static_cast<unsigned char*>(slabs.place(bytes(count)));
+    if (raw == nullptr) return allocate_exact(count);
     T* data = reinterpret_cast<T*>(raw + kWord);
     set_word(data, kInSlab << 56 | count);
     return data;

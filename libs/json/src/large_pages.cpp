@@ -7,10 +7,8 @@ namespace integrations::json::detail {
 
 void PageFaulter::start([[maybe_unused]] char* begin, [[maybe_unused]] char* end) noexcept {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  constexpr std::uintptr_t kPage = 4096;
-  auto* first =
-      reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(begin) + kPage - 1) & ~(kPage - 1));
-  auto* last = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1));
+  char* const first = round_up(begin, kPage);
+  char* const last = round_down(end, kPage);
   if (thread_.joinable() || last - first < static_cast<std::ptrdiff_t>(kWorthAThread)) return;
   stopping_.store(false, std::memory_order_relaxed);
   reached_.store(first, std::memory_order_relaxed);
@@ -30,11 +28,20 @@ void PageFaulter::start([[maybe_unused]] char* begin, [[maybe_unused]] char* end
 #endif
 }
 
-char* PageFaulter::stop() noexcept {
-  if (!thread_.joinable()) return nullptr;
+void PageFaulter::stop() noexcept {
+  if (!thread_.joinable()) return;
   stopping_.store(true, std::memory_order_relaxed);
   thread_.join();
-  return reached_.load(std::memory_order_relaxed);
+}
+
+void PageFaulter::finish([[maybe_unused]] char* written) noexcept {
+  if (!thread_.joinable()) return;
+  stop();
+#ifdef __linux__
+  char* const from = round_up(written, kPage);
+  char* const to = reached_.load(std::memory_order_relaxed);
+  if (from < to) madvise(from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+#endif
 }
 
 }  // namespace integrations::json::detail

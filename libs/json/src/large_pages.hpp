@@ -14,15 +14,26 @@
 
 namespace integrations::json::detail {
 
+inline constexpr std::size_t kPage = std::size_t{1} << 12;
 inline constexpr std::size_t kLargePage = std::size_t{1} << 21;
+
+// `address` rounded up or down to a multiple of `unit`, a power of two.
+template <typename T>
+T* round_up(T* address, std::size_t unit) noexcept {
+  return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(address) + unit - 1) & ~(unit - 1));
+}
+template <typename T>
+T* round_down(T* address, std::size_t unit) noexcept {
+  return reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(address) & ~(unit - 1));
+}
 
 // Advises the whole, aligned 2 MiB pieces inside [begin, end); advice only, and nothing where
 // the system has no such advice.
 inline void advise_large_pages([[maybe_unused]] void* begin, [[maybe_unused]] void* end) noexcept {
 #ifdef __linux__
-  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kLargePage - 1) & ~(kLargePage - 1);
-  const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(kLargePage - 1);
-  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  char* const first = round_up(static_cast<char*>(begin), kLargePage);
+  char* const last = round_down(static_cast<char*>(end), kLargePage);
+  if (first < last) madvise(first, static_cast<std::size_t>(last - first), MADV_HUGEPAGE);
 #endif
 }
 
@@ -43,9 +54,11 @@ class PageFaulter {
 
   // Starts faulting in the pages inside [begin, end), front to back, when there are enough.
   void start(char* begin, char* end) noexcept;
-  // Stops the thread and waits for it; returns the end of what it faulted in, or null when no
-  // thread ran.
-  char* stop() noexcept;
+  // Stops the thread and waits for it.
+  void stop() noexcept;
+  // Stops, and gives back to the system the pages it faulted in past `written`, where the
+  // writing ended short of what was expected.
+  void finish(char* written) noexcept;
 
  private:
   std::thread thread_;

@@ -546,19 +546,13 @@ class Parser {
   // The text is already checked to be well-formed UTF-8.
   void push_text(std::string_view text) {
     Value& value = stack_.push_null();
-    if (text.size() <= Value::kInlineCapacity) {
+    auto* chars = text.size() <= Value::kInlineCapacity
+                      ? nullptr
+                      : static_cast<char*>(slabs_.place(text.size()));
+    if (chars == nullptr) {
       value.init_string(text);
       return;
     }
-    void* memory = nullptr;
-    if (text.size() <= detail::kSlabLargestBlock) {
-      memory = slabs_.allocate(text.size());
-    } else if (memory = slabs_.allocate_large(text.size()); memory == nullptr) {
-      slabs_.note_heap_part();
-      value.init_string(text);
-      return;
-    }
-    auto* chars = static_cast<char*>(memory);
     std::memcpy(chars, text.data(), text.size());
     value.adopt_text(chars, text.size(), Value::kSlabText);
   }

@@ -169,8 +169,7 @@ void SlabCursor::reserve([[maybe_unused]] std::size_t bytes) noexcept {
       return;
     }
   }
-  const auto address = reinterpret_cast<std::uintptr_t>(region->mapping);
-  region->next = reinterpret_cast<unsigned char*>((address + kLargePage - 1) & ~(kLargePage - 1));
+  region->next = round_up(region->mapping, kLargePage);
   region->end = region->mapping + region->mapping_bytes;
   region->holds.store(1, std::memory_order_relaxed);
   region_ = region;

@@ -82,9 +82,14 @@ class SlabCursor {
     return block;
   }
 
-  // A block of `bytes` (more than kSlabLargestBlock) from the reading's mapping; null when the
-  // reading has no mapping or no room left in it, and the block goes to the heap.
-  void* allocate_large(std::size_t bytes);
+  // A block of `bytes` of any size in the reading's slabs, or null when it is to go on the
+  // heap, which is then counted as one of the document's heap parts.
+  void* place(std::size_t bytes) {
+    if (bytes <= kSlabLargestBlock) return allocate(bytes);
+    void* block = allocate_large(bytes);
+    if (block == nullptr) ++heap_parts_;
+    return block;
+  }
 
   // Readings expected to need at least this much have their slabs carved from a mapping of
   // their own, in whole 2 MiB pages.
@@ -93,8 +98,7 @@ class SlabCursor {
   // come from the heap without it and once it is used up.
   void reserve(std::size_t bytes) noexcept;
 
-  // Counts a part of the document that the reader put on the heap instead.
-  void note_heap_part() noexcept { ++heap_parts_; }
+  // How many parts of the document `place` left to the heap.
   std::size_t heap_parts() const noexcept { return heap_parts_; }
 
   // Ends the reading: drops the holds, freeing the slabs left without blocks, and returns the
@@ -118,6 +122,9 @@ class SlabCursor {
     handed_out_ = room.handed_out;
   }
 
+  // A block of `bytes` (more than kSlabLargestBlock) from the reading's mapping; null when the
+  // reading has no mapping or no room left in it.
+  void* allocate_large(std::size_t bytes);
   void open(std::size_t bytes);
   unsigned char* carve(std::size_t bytes) noexcept;
   unsigned char* link(unsigned char* slab, SlabRegion* from, std::size_t bytes) noexcept;

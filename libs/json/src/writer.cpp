@@ -46,7 +46,7 @@ class Writer {
     reserve(longest + longest / 16 + 64);
     faulter_.start(cursor_, cursor_ + longest);
     write(value, 0);
-    give_back_unwritten(faulter_.stop());
+    faulter_.finish(cursor_);
     out_.resize(used());
     return std::move(out_);
   }
@@ -81,17 +81,6 @@ class Writer {
     if (limit_ - cursor_ >= static_cast<std::ptrdiff_t>(4 * detail::kLargePage)) {
       detail::advise_large_pages(cursor_, limit_);
     }
-  }
-
-  // Pages faulted in ahead of the writing that the text never reached (it came out shorter
-  // than measured) go back to the system.
-  void give_back_unwritten([[maybe_unused]] char* reached) const noexcept {
-#ifdef __linux__
-    constexpr std::uintptr_t kPage = 4096;
-    const auto from = (reinterpret_cast<std::uintptr_t>(cursor_) + kPage - 1) & ~(kPage - 1);
-    const auto to = reinterpret_cast<std::uintptr_t>(reached);
-    if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-#endif
   }
 
   // The longest text the value may take, escapes aside.
