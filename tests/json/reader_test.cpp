@@ -362,31 +362,56 @@ namespace {
     }
   }
 
+  // Reads an object with these keys in this order, each with its position as value, and
+  // compares it with a map that keeps the last value per key.
+  void expect_last_wins(const std::vector<std::string>& keys) {
+    std::map<std::string, std::string> expected;
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      expected[keys[i]] = std::to_string(i);
+      text += (i == 0 ? "\"" : ",\"") + keys[i] + "\":" + std::to_string(i);
+    }
+    text += "}";
+    std::string compact = "{";
+    for (const auto& [key, value] : expected) {
+      compact += (compact.size() == 1 ? "\"" : ",\"") + key + "\":" + value;
+    }
+    compact += "}";
+    const auto parsed = parse(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(to_compact(*parsed), compact) << text;
+  }
+
   // Large objects with many repeats, keys sharing long prefixes, against a map that keeps the
   // last value per key.
   TEST(Reader, LargeObjectsMatchALastWinsMap) {
     std::mt19937_64 random(99);
     for (int round = 0; round < 20; ++round) {
-      std::map<std::string, std::string> expected;
-      std::string text = "{";
+      std::vector<std::string> keys;
       for (int i = 0; i < 300; ++i) {
         const auto pick = random() % 60;
-        std::string key = pick % 3 == 0   ? "shared_prefix_" + std::to_string(pick)
-                          : pick % 3 == 1 ? std::string(pick % 10, 'k')
-                                          : "k\xc3\xa9" + std::to_string(pick);
-        const std::string value = std::to_string(i);
-        expected[key] = value;
-        text += (i == 0 ? "\"" : ",\"") + key + "\":" + value;
+        keys.push_back(pick % 3 == 0   ? "shared_prefix_" + std::to_string(pick)
+                       : pick % 3 == 1 ? std::string(pick % 10, 'k')
+                                       : "k\xc3\xa9" + std::to_string(pick));
       }
-      text += "}";
-      std::string compact = "{";
-      for (const auto& [key, value] : expected) {
-        compact += (compact.size() == 1 ? "\"" : ",\"") + key + "\":" + value;
+      expect_last_wins(keys);
+    }
+  }
+
+  // Members are sorted in short runs and the runs merged, so every size across several run
+  // and merge boundaries, with members arriving in order, reversed or shuffled with repeats.
+  TEST(Reader, ObjectsOfEverySizeMatchALastWinsMap) {
+    std::mt19937_64 random(7);
+    for (std::size_t size = 1; size <= 70; ++size) {
+      std::vector<std::string> ascending;
+      for (std::size_t i = 0; i < size; ++i) {
+        ascending.push_back("key" + std::string(i < 10 ? "0" : "") + std::to_string(i));
       }
-      compact += "}";
-      const auto parsed = parse(text);
-      ASSERT_TRUE(parsed) << text;
-      EXPECT_EQ(to_compact(*parsed), compact);
+      std::vector<std::string> shuffled;
+      for (std::size_t i = 0; i < size; ++i) shuffled.push_back(ascending[random() % size]);
+      expect_last_wins(ascending);
+      expect_last_wins({ascending.rbegin(), ascending.rend()});
+      expect_last_wins(shuffled);
     }
   }
 

@@ -286,7 +286,8 @@ Value::Value(Object object) noexcept : bytes_{} {
   new (bytes_ + kPayload) Object(std::move(object));
 }
 
-void Value::init_long_string(std::string_view text) {
+// Hot: readings run it for their long texts that stay on the heap (see reader.cpp).
+[[gnu::hot]] void Value::init_long_string(std::string_view text) {
   char* chars = static_cast<char*>(::operator new(text.size()));
   std::memcpy(chars, text.data(), text.size());
   adopt_text(chars, text.size(), kHeapText);

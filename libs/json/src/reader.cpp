@@ -1,6 +1,11 @@
 // The reader: one pass over the text with a value stack. Containers collect their children on
 // the stack and move them into storage of exactly the right size when they close, so no array
 // or object ever grows while being read.
+//
+// The functions every reading runs are marked hot (here, in the slabs and in member ordering).
+// The compiler gives them sections that the linker lays out together, ahead of the program's
+// other code, so a program's first reading maps and fetches one short stretch of code instead
+// of pieces spread through the library. The paths to faults are marked cold and laid out apart.
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -184,8 +189,9 @@ class ValueStack {
   }
 
   // Values move by their bytes, so the C library may grow the stack in place, or for a large
-  // one remap its pages, where a fresh block would touch fresh pages for the copy.
-  void grow() {
+  // one remap its pages, where a fresh block would touch fresh pages for the copy. Out of
+  // line: every push checks for room, and the rare growing would otherwise be copied into each.
+  [[gnu::hot, gnu::noinline]] void grow() {
     const std::size_t capacity = capacity_ == 0 ? 256 : capacity_ * 2;
     void* grown = std::realloc(static_cast<void*>(data_), capacity * sizeof(Value));
     if (grown == nullptr) throw std::bad_alloc();
@@ -249,21 +255,21 @@ class Parser {
 
   // A fault is located by the count of bytes read up to and including the faulty byte, or
   // by the whole text when the input ended early.
-  bool fail_at(std::size_t index, Fault fault) noexcept {
+  [[gnu::cold]] bool fail_at(std::size_t index, Fault fault) noexcept {
     fault_ = fault;
     fault_offset_ = index;
     fault_end_ = index + 1;
     return false;
   }
 
-  bool fail_eof(Fault fault) noexcept {
+  [[gnu::cold]] bool fail_eof(Fault fault) noexcept {
     fault_ = fault;
     fault_offset_ = text_.size();
     fault_end_ = text_.size();
     return false;
   }
 
-  ParseError error() const {
+  [[gnu::cold]] ParseError error() const {
     const std::string_view seen = text_.substr(0, fault_end_);
     const std::size_t line_start = seen.rfind('\n') + 1;  // npos + 1 wraps to 0
     ParseError error;
@@ -281,7 +287,7 @@ class Parser {
   }
 
   // `pos_` is at the value's first byte.
-  bool parse_value_here(std::size_t depth) {
+  [[gnu::hot]] bool parse_value_here(std::size_t depth) {
     const char c = text_[pos_];
     switch (c) {
       case 'n':
@@ -334,7 +340,7 @@ class Parser {
   }
 
   // Returns where the number ends, or null on a fault.
-  const char* read_number(const char* const start) {
+  [[gnu::hot]] const char* read_number(const char* const start) {
     const char* const end = text_.data() + text_.size();
     NumberShape shape;
     const char* integer_begin = start;
@@ -519,6 +525,14 @@ class Parser {
         return true;
       }
     }
+    return push_float_from_chars(shape, integer_begin, token);
+  }
+
+  // What the quick path leaves: more than 19 digits, or a product too close to call. Out of
+  // line, as few numbers come this way and a program's first reading need not fetch it.
+  [[gnu::noinline]] bool push_float_from_chars(const NumberShape& shape, const char* integer_begin,
+                                               std::string_view token) {
+    const std::size_t last = offset_of(token.data()) + token.size() - 1;
     double number = 0.0;
     const auto [end, status] = std::from_chars(token.data(), token.data() + token.size(), number);
     if (status == std::errc::result_out_of_range) {
@@ -560,7 +574,7 @@ class Parser {
   // Reads up to and including the closing quote. Text without escapes is handed out as a
   // view of the input; with escapes it is assembled in `scratch_`. Bad UTF-8 is reported at
   // the closing quote, after every other fault the string may hold.
-  bool parse_string(std::string_view& out) {
+  [[gnu::hot]] bool parse_string(std::string_view& out) {
     std::size_t run_start = pos_;
     bool escaped = false;
     bool bad_utf8 = false;
@@ -618,31 +632,32 @@ class Parser {
   bool parse_escape() {
     if (at_end()) return fail_eof(Fault::EofString);
     const char c = text_[pos_++];
-    switch (c) {
+    if (c == 'u') return parse_unicode_escape();
+    const char character = unescaped(c);
+    if (character == '\0') return fail_at(pos_ - 1, Fault::InvalidEscape);
+    scratch_ += character;
+    return true;
+  }
+
+  // The character a one-letter escape stands for, or NUL when the letter is not an escape.
+  static char unescaped(char letter) noexcept {
+    switch (letter) {
       case '"':
       case '\\':
       case '/':
-        scratch_ += c;
-        return true;
+        return letter;
       case 'b':
-        scratch_ += '\b';
-        return true;
+        return '\b';
       case 'f':
-        scratch_ += '\f';
-        return true;
+        return '\f';
       case 'n':
-        scratch_ += '\n';
-        return true;
+        return '\n';
       case 'r':
-        scratch_ += '\r';
-        return true;
+        return '\r';
       case 't':
-        scratch_ += '\t';
-        return true;
-      case 'u':
-        return parse_unicode_escape();
+        return '\t';
       default:
-        return fail_at(pos_ - 1, Fault::InvalidEscape);
+        return '\0';
     }
   }
 
@@ -788,7 +803,7 @@ class Parser {
   }
 
   // The stack above `base` holds key, value, key, value... in text order.
-  Member* build_members(std::size_t base) {
+  [[gnu::hot]] Member* build_members(std::size_t base) {
     Value* pairs = stack_.at(base);
     const std::size_t count = (stack_.size() - base) / 2;
     if (count == 0) return nullptr;
@@ -820,7 +835,7 @@ std::string ParseError::to_string() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-std::expected<Value, ParseError> parse(std::string_view text) {
+[[gnu::hot]] std::expected<Value, ParseError> parse(std::string_view text) {
   return Parser(text).run();
 }
 

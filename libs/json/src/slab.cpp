@@ -16,6 +16,8 @@
 
 namespace integrations::json::detail {
 
+// What every reading runs is marked hot, to be laid out with the reader (see reader.cpp).
+
 // A mapping reserved for the slabs of one large text. It is held once by each slab carved from
 // it and once by the reading that carves them; the last hold unmaps it or keeps it as the spare.
 struct SlabRegion {
@@ -112,7 +114,7 @@ namespace {
 
   // Drops `count` from the slab's tally and frees the slab when nothing is left; says whether
   // it did.
-  bool drop(unsigned char* slab, std::uint64_t count) noexcept {
+  [[gnu::hot]] bool drop(unsigned char* slab, std::uint64_t count) noexcept {
     if (header_of(slab)->live.fetch_sub(count, std::memory_order_acq_rel) != count) return false;
     free_slab(slab);
     return true;
@@ -146,7 +148,7 @@ void free_document_slabs(unsigned char* first) noexcept {
 // page's worth of text; a mapping of its own can have them in 2 MiB pages, 512 times fewer
 // faults, and the next reading can reuse it. A small text keeps to the heap, whose pages are
 // reused and which would round its memory up the least.
-void SlabCursor::reserve([[maybe_unused]] std::size_t bytes) noexcept {
+[[gnu::hot]] void SlabCursor::reserve([[maybe_unused]] std::size_t bytes) noexcept {
 #ifdef __linux__
   if (region_ != nullptr || bytes < kLargeReading) return;
   SlabRegion* region = spare_region.exchange(nullptr, std::memory_order_acq_rel);
@@ -176,7 +178,7 @@ void SlabCursor::reserve([[maybe_unused]] std::size_t bytes) noexcept {
 #endif
 }
 
-void SlabCursor::open(std::size_t bytes) {
+[[gnu::hot]] void SlabCursor::open(std::size_t bytes) {
   if (pending_.size() >= static_cast<std::ptrdiff_t>(bytes)) {
     retire(current());
     fill(std::exchange(pending_, Room{}));
@@ -205,7 +207,7 @@ void SlabCursor::open(std::size_t bytes) {
 //
 // Without a mapping such blocks stay on the heap, which often has room for them where the text
 // was read, instead of in the slab, which would reach fresh pages sooner.
-void* SlabCursor::allocate_large(std::size_t bytes) {
+[[gnu::hot]] void* SlabCursor::allocate_large(std::size_t bytes) {
   if (region_ == nullptr) return nullptr;
   bytes = (bytes + 7) & ~std::size_t{7};
   if (static_cast<std::size_t>(limit_ - next_) >= bytes) return allocate(bytes);
@@ -230,18 +232,19 @@ unsigned char* SlabCursor::carve(std::size_t bytes) noexcept {
 }
 
 // Starts the slab's count at the filling hold and makes it the head of the reading's slabs.
-unsigned char* SlabCursor::link(unsigned char* slab, SlabRegion* from, std::size_t bytes) noexcept {
+[[gnu::hot]] unsigned char* SlabCursor::link(unsigned char* slab, SlabRegion* from,
+                                             std::size_t bytes) noexcept {
   new (slab) SlabHeader{kHold, head_, from, bytes};
   head_ = slab;
   return slab;
 }
 
 // Trades the filling hold for the blocks handed out plus the reading's hold.
-void SlabCursor::retire(const Room& room) noexcept {
+[[gnu::hot]] void SlabCursor::retire(const Room& room) noexcept {
   if (room.slab != nullptr) drop(room.slab, kHold - room.handed_out - 1);
 }
 
-unsigned char* SlabCursor::finish() noexcept {
+[[gnu::hot]] unsigned char* SlabCursor::finish() noexcept {
   retire(current());
   retire(std::exchange(pending_, Room{}));
   unsigned char* kept = nullptr;
