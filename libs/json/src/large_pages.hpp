@@ -17,10 +17,13 @@ namespace integrations::json::detail {
 inline constexpr std::size_t kPage = std::size_t{1} << 12;
 inline constexpr std::size_t kLargePage = std::size_t{1} << 21;
 
-// `address` rounded up or down to a multiple of `unit`, a power of two.
+// A size or address rounded up or down to a multiple of `unit`, a power of two.
+constexpr std::size_t round_up(std::size_t size, std::size_t unit) noexcept {
+  return (size + unit - 1) & ~(unit - 1);
+}
 template <typename T>
 T* round_up(T* address, std::size_t unit) noexcept {
-  return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(address) + unit - 1) & ~(unit - 1));
+  return reinterpret_cast<T*>(round_up(reinterpret_cast<std::uintptr_t>(address), unit));
 }
 template <typename T>
 T* round_down(T* address, std::size_t unit) noexcept {

@@ -513,14 +513,17 @@ class Parser {
   }
 
   // Faults are placed at the number's last byte.
+  std::size_t last_byte(std::string_view token) const noexcept {
+    return offset_of(token.data()) + token.size() - 1;
+  }
+
   bool push_float(const NumberShape& shape, const char* integer_begin, std::string_view token) {
-    const std::size_t last = offset_of(token.data()) + token.size() - 1;
     if (shape.integer_digits + shape.fraction_digits <= kExactDigits) {
       const std::int64_t exponent =
           shape.written_exponent - static_cast<std::int64_t>(shape.fraction_digits);
       const auto quick = detail::decimal_by_power_of_five(shape.significand, exponent);
       if (quick) {
-        if (!std::isfinite(*quick)) return fail_at(last, Fault::NumberOutOfRange);
+        if (!std::isfinite(*quick)) return fail_at(last_byte(token), Fault::NumberOutOfRange);
         stack_.emplace(shape.negative ? -*quick : *quick);
         return true;
       }
@@ -532,7 +535,7 @@ class Parser {
   // line, as few numbers come this way and a program's first reading need not fetch it.
   [[gnu::noinline]] bool push_float_from_chars(const NumberShape& shape, const char* integer_begin,
                                                std::string_view token) {
-    const std::size_t last = offset_of(token.data()) + token.size() - 1;
+    const std::size_t last = last_byte(token);
     double number = 0.0;
     const auto [end, status] = std::from_chars(token.data(), token.data() + token.size(), number);
     if (status == std::errc::result_out_of_range) {

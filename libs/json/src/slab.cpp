@@ -153,7 +153,7 @@ void free_document_slabs(unsigned char* first) noexcept {
   if (region_ != nullptr || bytes < kLargeReading) return;
   SlabRegion* region = spare_region.exchange(nullptr, std::memory_order_acq_rel);
   // Whole large pages, and one more to align the first of them.
-  bytes = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+  bytes = round_up(bytes, kLargePage);
   if (region != nullptr && region->mapping_bytes < bytes + kLargePage) {
     unmap(region);
     region = nullptr;
@@ -209,9 +209,9 @@ void free_document_slabs(unsigned char* first) noexcept {
 // was read, instead of in the slab, which would reach fresh pages sooner.
 [[gnu::hot]] void* SlabCursor::allocate_large(std::size_t bytes) {
   if (region_ == nullptr) return nullptr;
-  bytes = (bytes + 7) & ~std::size_t{7};
+  bytes = round_up(bytes, 8);
   if (static_cast<std::size_t>(limit_ - next_) >= bytes) return allocate(bytes);
-  const std::size_t run = (kHeaderBytes + bytes + kSlabBytes - 1) & ~(kSlabBytes - 1);
+  const std::size_t run = round_up(kHeaderBytes + bytes, kSlabBytes);
   if (region_->end - region_->next < static_cast<std::ptrdiff_t>(run)) return nullptr;
   unsigned char* slab = link(carve(run), region_, run);
   unsigned char* block = slab + run - bytes;
