@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,10 +33,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "integrations/json.hpp"
@@ -228,10 +232,27 @@ void build_ours(benchmark::State& state, const std::vector<std::string>* keys) {
 
 // ---- the closing table of the Google Benchmark part ----
 
-class ComparingReporter : public benchmark::ConsoleReporter {
+// A number of the closing table, or "-" for a benchmark the filter left out.
+std::string cell(std::optional<double> value, const char* format) {
+  if (!value) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, format, *value);
+  return text;
+}
+
+std::optional<double> ratio(std::optional<double> theirs, double ours) {
+  return theirs.transform([ours](double time) { return time / ours; });
+}
+
+// Shows the runs through the reporter Google Benchmark would have chosen itself, so its format
+// and colour flags and its terminal detection hold, and keeps their medians for the closing
+// table.
+class ComparingReporter : public benchmark::BenchmarkReporter {
  public:
+  bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
+
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    display_->ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
@@ -239,45 +260,69 @@ class ComparingReporter : public benchmark::ConsoleReporter {
   }
 
   void Finalize() override {
-    ConsoleReporter::Finalize();
+    display_->Finalize();
+    print_documents();
+    print_members();
+  }
+
+ private:
+  void print_documents() {
+    bool header = false;
+    for (const char* file : kFiles) {
+      for (const char* op : {"parse", "compact", "pretty"}) {
+        const std::optional<double> ours = find(op, "ours", file);
+        if (!ours) continue;
+        if (!std::exchange(header, true)) print_documents_header();
+        const auto nlohmann = find(op, "nlohmann", file);
+        const auto rapid = find(op, "rapidjson", file);
+        // Full precision changes reading only; RapidJSON writes alike either way.
+        const auto full = std::string_view(op) == "parse" ? find(op, "rapidfull", file) : rapid;
+        std::printf("%-20s %-8s %9.3f %9s %9s %9s %8s %8s %8s\n", file, op, *ours,
+                    cell(nlohmann, "%.3f").c_str(), cell(rapid, "%.3f").c_str(),
+                    cell(full, "%.3f").c_str(), cell(ratio(nlohmann, *ours), "%.2f").c_str(),
+                    cell(ratio(rapid, *ours), "%.2f").c_str(),
+                    cell(ratio(full, *ours), "%.2f").c_str());
+      }
+    }
+  }
+
+  static void print_documents_header() {
     std::printf(
         "\nSix documents: median real time (ms); ratio = other library's time / ours (higher is "
         "better)\n");
     std::printf("%-20s %-8s %9s %9s %9s %9s %8s %8s %8s\n", "file", "op", "ours", "nlohmann",
                 "rapid", "rapidfull", "x nlohm", "x rapid", "x rfull");
-    for (const char* file : kFiles) {
-      for (const char* op : {"parse", "compact", "pretty"}) {
-        const double ours = find(op, "ours", file);
-        const double nlohmann = find(op, "nlohmann", file);
-        const double rapid = find(op, "rapidjson", file);
-        // Full precision changes reading only; RapidJSON writes alike either way.
-        const double full = std::string_view(op) == "parse" ? find(op, "rapidfull", file) : rapid;
-        if (ours <= 0) continue;
-        std::printf("%-20s %-8s %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f %8.2f\n", file, op, ours,
-                    nlohmann, rapid, full, nlohmann / ours, rapid / ours, full / ours);
-      }
-    }
-    const double ours = find("iterate", "ours", "members");
-    const double rapid = find("iterate", "rapidjson", "members");
-    const double nlohmann = find("iterate", "nlohmann", "members");
-    const double to_ns = 1e6 / static_cast<double>(kMembers);
-    std::printf(
-        "\nMember iteration with as_u64 over %zu members: ours %.2f ns a member, rapidjson %.2f, "
-        "nlohmann %.2f; rapid/ours %.2f\n",
-        kMembers, ours * to_ns, rapid * to_ns, nlohmann * to_ns, rapid / ours);
-    const double built = find("build", "ours", "members");
-    const double parsed = find("parse", "ours", "members");
-    std::printf(
-        "Building %zu members in random order: ObjectBuilder %.3f ms, parsing the same object "
-        "%.3f ms; build/parse %.2f\n",
-        kMembers, built, parsed, built / parsed);
   }
 
- private:
-  double find(const std::string& op, const std::string& library, const std::string& subject) {
-    const auto found = medians_.find(op + "/" + library + "/" + subject);
-    return found == medians_.end() ? 0.0 : found->second;
+  void print_members() {
+    const auto to_ns = [](double ms) { return ms * 1e6 / static_cast<double>(kMembers); };
+    if (const auto ours = find("iterate", "ours", "members")) {
+      const auto rapid = find("iterate", "rapidjson", "members");
+      std::printf(
+          "\nMember iteration with as_u64 over %zu members: ours %.2f ns a member, rapidjson %s, "
+          "nlohmann %s; rapid/ours %s\n",
+          kMembers, to_ns(*ours), cell(rapid.transform(to_ns), "%.2f").c_str(),
+          cell(find("iterate", "nlohmann", "members").transform(to_ns), "%.2f").c_str(),
+          cell(ratio(rapid, *ours), "%.2f").c_str());
+    }
+    if (const auto built = find("build", "ours", "members")) {
+      const auto parsed = find("parse", "ours", "members");
+      std::printf(
+          "Building %zu members in random order: ObjectBuilder %.3f ms, parsing the same object "
+          "%s; build/parse %s\n",
+          kMembers, *built, cell(parsed, "%.3f ms").c_str(),
+          cell(parsed.transform([&](double time) { return *built / time; }), "%.2f").c_str());
+    }
   }
+
+  std::optional<double> find(const std::string& op, const std::string& library,
+                             const std::string& subject) const {
+    const auto found = medians_.find(op + "/" + library + "/" + subject);
+    if (found == medians_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  benchmark::BenchmarkReporter* display_ = benchmark::CreateDefaultDisplayReporter();
   std::map<std::string, double> medians_;
 };
 
@@ -448,7 +493,7 @@ double run_first_parse(const char* library, const std::filesystem::path& path) {
   return read ? std::strtod(line, nullptr) : 0.0;
 }
 
-void print_first_parse(const char* folder) {
+void print_first_parse(const std::filesystem::path& folder) {
   constexpr int kProcesses = 15;
   std::printf(
       "\nFirst parse in a fresh process: median ms of %d processes each, interleaved; ratio = "
@@ -457,7 +502,7 @@ void print_first_parse(const char* folder) {
   std::printf("%-20s %9s %9s %9s %8s %8s\n", "file", "ours", "rapid", "rapidfull", "x rapid",
               "x rfull");
   for (const char* file : kFiles) {
-    const auto path = std::filesystem::path(folder) / file;
+    const auto path = folder / file;
     std::vector<double> ours, rapid, full;
     for (int i = 0; i < kProcesses; ++i) {
       ours.push_back(run_first_parse("ours", path));
@@ -477,16 +522,55 @@ struct Options {
   bool first_parse = true;
 };
 
+// This program's own flags; one table drives their parsing and --help.
+struct Flag {
+  std::string_view name;
+  bool Options::*part;
+  std::string_view help;
+};
+constexpr Flag kFlags[] = {
+    {"--skip-scaling", &Options::scaling, "leave out the generated documents of 1 to 500 MB"},
+    {"--skip-cold", &Options::first_parse, "leave out the first parse in fresh processes"},
+};
+
 // Takes this program's own flags out of `args`; the rest is Google Benchmark's.
 Options take_options(std::vector<char*>& args) {
   Options options;
   std::erase_if(args, [&](const char* arg) {
-    const std::string_view flag(arg);
-    if (flag == "--skip-scaling") options.scaling = false;
-    if (flag == "--skip-cold") options.first_parse = false;
-    return flag == "--skip-scaling" || flag == "--skip-cold";
+    const auto flag = std::ranges::find(kFlags, std::string_view(arg), &Flag::name);
+    if (flag == std::end(kFlags)) return false;
+    options.*(flag->part) = false;
+    return true;
   });
   return options;
+}
+
+void print_help() {
+  std::printf(
+      "json_bench [folder] [--skip-scaling] [--skip-cold] [benchmark flags]\n\n"
+      "  %-16s the folder of the six documents; without it JSON_BENCH_DIR names it, and\n"
+      "  %-16s without that the repository's bench/data is read\n",
+      "folder", "");
+  for (const Flag& flag : kFlags) {
+    std::printf("  %-16.*s %.*s\n", static_cast<int>(flag.name.size()), flag.name.data(),
+                static_cast<int>(flag.help.size()), flag.help.data());
+  }
+  std::printf(
+      "\nGoogle Benchmark's flags; without --benchmark_repetitions, 5 repetitions run "
+      "interleaved\nand only their aggregates are reported:\n");
+  benchmark::PrintDefaultHelp();
+}
+
+// The folder of the six documents, from what Google Benchmark left of the command line: at most
+// one word and no flag, so a mistyped flag is refused rather than read as a folder.
+std::expected<std::filesystem::path, std::string> documents_folder(std::span<char* const> rest) {
+  for (const std::string_view word : rest) {
+    if (word.starts_with("-")) return std::unexpected("unknown option " + std::string(word));
+  }
+  if (rest.size() > 1) return std::unexpected("one folder at most, not " + std::string(rest[1]));
+  if (!rest.empty()) return rest[0];
+  if (const char* named = std::getenv("JSON_BENCH_DIR")) return named;
+  return INTEGRATIONS_SOURCE_DIR "/bench/data";
 }
 
 // Repetitions default to 5 with only the aggregates reported, unless the command line says
@@ -516,17 +600,18 @@ int main(int argc, char** argv) {
   const Options options = take_options(args);
   add_defaults(args);
   int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  const char* folder = count > 1 ? args[1] : std::getenv("JSON_BENCH_DIR");
-  if (folder == nullptr) {
-    folder = INTEGRATIONS_SOURCE_DIR "/bench/data";
+  benchmark::Initialize(&count, args.data(), print_help);
+  const auto folder = documents_folder(std::span(args.data() + 1, args.data() + count));
+  if (!folder) {
+    std::fprintf(stderr, "json_bench: %s (see --help)\n", folder.error().c_str());
+    return 2;
   }
 
   static std::map<std::string, std::string> texts;
   for (const char* file : kFiles) {
-    texts[file] = read_file(std::filesystem::path(folder) / file);
+    texts[file] = read_file(*folder / file);
     if (texts[file].empty() || !json::parse(texts[file])) {
-      std::fprintf(stderr, "cannot read %s from %s\n", file, folder);
+      std::fprintf(stderr, "cannot read %s from %s\n", file, folder->c_str());
       return 2;
     }
   }
@@ -556,6 +641,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::fflush(stdout);
   if (options.scaling) print_scaling();
-  if (options.first_parse) print_first_parse(folder);
+  if (options.first_parse) print_first_parse(*folder);
   return 0;
 }
