@@ -7,18 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_text.hpp"
+
 namespace integrations::discord::user_client {
 namespace {
 
   constexpr std::string_view missing_id = "Missing 'id' field in user response";
   constexpr std::string_view missing_username = "Missing 'username' field in user response";
 
-  json::Value parsed(std::string_view text) {
-    auto value = json::parse(text);
-    if (!value)
-      ADD_FAILURE() << "bad fixture JSON: " << value.error().to_string() << " in " << text;
-    return value ? std::move(*value) : json::Value();
-  }
+  using test_support::parsed;
 
   struct UserCase {
     std::string_view description;

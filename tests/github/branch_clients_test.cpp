@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_text.hpp"
 #include "integrations/github/avatar_branch_client.hpp"
 #include "integrations/github/product_images_branch_client.hpp"
 #include "integrations/json.hpp"
@@ -15,11 +16,7 @@ namespace {
   namespace avatars = avatar_branch_client;
   namespace images = product_images_branch_client;
 
-  json::Value parse_json(std::string_view text) {
-    auto value = json::parse(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value.value_or(json::Value());
-  }
+  using test_support::parsed;
 
   using UploadBuilder = json::Value (*)(std::string_view, std::string_view,
                                         std::optional<std::string_view>);
@@ -71,7 +68,7 @@ namespace {
     };
     for (const auto& c : cases) {
       for (const auto read : {avatars::parse_upload_response, images::parse_upload_response}) {
-        const auto sha = read(parse_json(c.answer));
+        const auto sha = read(parsed(c.answer));
         if (c.sha) {
           EXPECT_EQ(sha, *c.sha) << c.description;
         } else {
@@ -102,7 +99,7 @@ namespace {
     };
     for (const auto& c : cases) {
       for (const auto read : {avatars::parse_contents_response, images::parse_contents_response}) {
-        const auto contents = read(parse_json(c.answer));
+        const auto contents = read(parsed(c.answer));
         if (c.contents) {
           ASSERT_TRUE(contents.has_value()) << c.description << ": " << contents.error();
           EXPECT_EQ(*contents, *c.contents) << c.description;

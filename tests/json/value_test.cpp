@@ -8,16 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_text.hpp"
 #include "integrations/json.hpp"
 
 namespace integrations::json {
 namespace {
 
-  Value parsed(std::string_view text) {
-    auto value = parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? std::move(*value) : Value();
-  }
+  using test_support::parsed;
 
   TEST(Value, PointerLookups) {
     const Value document = parsed(R"({

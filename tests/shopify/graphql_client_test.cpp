@@ -9,13 +9,13 @@
 #include <variant>
 #include <vector>
 
-#include "json_text.hpp"
+#include "common/json_text.hpp"
 #include "settings.hpp"
 
 namespace integrations::shopify::graphql_client {
 namespace {
 
-  using testing::json_of;
+  using test_support::parsed;
   using Texts = std::vector<std::string>;
 
   // One line per return: id, status, name and the line items' quantities.
@@ -108,14 +108,14 @@ namespace {
         {"answer a text", R"("data")", R"(Parse("No 'data' field in response"))"},
     };
     for (const auto& c : cases) {
-      const auto result = parse_graphql_response(json_of(c.answer));
+      const auto result = parse_graphql_response(parsed(c.answer));
       const std::string got = result ? json::to_compact(*result) : debug_text(result.error());
       EXPECT_EQ(got, c.expected) << c.description;
     }
   }
 
   TEST(ParseGraphqlResponse, CopiesTheDataDeeply) {
-    json::Value answer = json_of(R"({"data":{"order":{"id":"gid://shopify/Order/1"}}})");
+    json::Value answer = parsed(R"({"data":{"order":{"id":"gid://shopify/Order/1"}}})");
     const auto data = parse_graphql_response(answer);
     ASSERT_TRUE(data.has_value());
     answer = json::Value();
@@ -162,7 +162,7 @@ namespace {
         {"no nodes", returns_data("[]"), Texts{}},
     };
     for (const auto& c : cases) {
-      const auto result = parse_returns_for_order(json_of(c.data));
+      const auto result = parse_returns_for_order(parsed(c.data));
       if (const auto* returns = std::get_if<Texts>(&c.expected)) {
         ASSERT_TRUE(result.has_value()) << c.description << ": " << debug_text(result.error());
         EXPECT_EQ(describe(*result), *returns) << c.description;
@@ -196,8 +196,8 @@ namespace {
     };
     for (const auto& c : cases) {
       const auto result = parse_returns_for_order(
-          json_of(returns_data(R"([{"status":"OPEN","returnLineItems":{"nodes":[{"quantity":)" +
-                               std::string(c.quantity_json) + "}]}}]")));
+          parsed(returns_data(R"([{"status":"OPEN","returnLineItems":{"nodes":[{"quantity":)" +
+                              std::string(c.quantity_json) + "}]}}]")));
       ASSERT_TRUE(result.has_value()) << c.quantity_json;
       ASSERT_EQ(result->size(), 1u) << c.quantity_json;
       ASSERT_EQ((*result)[0].line_items.size(), 1u) << c.quantity_json;
@@ -206,7 +206,7 @@ namespace {
   }
 
   TEST(ParseReturnsForOrder, GivesEveryLineItemWhateverItsKind) {
-    const auto result = parse_returns_for_order(json_of(returns_data(
+    const auto result = parse_returns_for_order(parsed(returns_data(
         R"([{"status":"OPEN","returnLineItems":{"nodes":[{"quantity":4},{},null,"x",{"quantity":5}]}}])")));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(describe(*result), Texts{" Open  [4,1,1,1,5]"});
@@ -254,7 +254,7 @@ namespace {
         {"data not an object", "[]", {}},
     };
     for (const auto& c : cases) {
-      const auto result = parse_reverse_fulfillment_tracking(json_of(c.data));
+      const auto result = parse_reverse_fulfillment_tracking(parsed(c.data));
       ASSERT_TRUE(result.has_value()) << c.description;
       EXPECT_EQ(describe(*result), c.expected) << c.description;
     }

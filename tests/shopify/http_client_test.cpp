@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "json_text.hpp"
+#include "common/json_text.hpp"
 #include "settings.hpp"
 
 namespace integrations::shopify::http_client {
 namespace {
 
-  using testing::json_of;
+  using test_support::parsed;
   using Texts = std::vector<std::string>;
 
   // The ids of the records in the order the reader gave them.
@@ -69,7 +69,7 @@ namespace {
     };
     for (const auto& c : cases) {
       const json::Value answer =
-          json_of(orders_answer(R"({"id":)" + std::string(c.id_json) + R"(,"customer":{"id":7}})"));
+          parsed(orders_answer(R"({"id":)" + std::string(c.id_json) + R"(,"customer":{"id":7}})"));
       const Texts expected = c.expected ? Texts{*c.expected} : Texts{};
       EXPECT_EQ(ids_of(parse_orders_response(answer)), expected) << c.description;
       EXPECT_EQ(ids_of(parse_tagged_orders_response(answer)), expected) << c.description;
@@ -88,7 +88,7 @@ namespace {
         R"({"orders":[1, "x", null, [], true]})",
     };
     for (const std::string_view text : answers) {
-      const json::Value answer = json_of(text);
+      const json::Value answer = parsed(text);
       EXPECT_TRUE(parse_orders_response(answer).empty()) << text;
       EXPECT_TRUE(parse_tagged_orders_response(answer).empty()) << text;
     }
@@ -108,7 +108,7 @@ namespace {
     };
     for (const auto& c : cases) {
       const auto orders = parse_orders_response(
-          json_of(orders_answer(R"({"id":1)" + std::string(c.customer_json) + "}")));
+          parsed(orders_answer(R"({"id":1)" + std::string(c.customer_json) + "}")));
       ASSERT_EQ(orders.size(), 1u) << c.description;
       EXPECT_EQ(orders[0].id, "1") << c.description;
       EXPECT_EQ(orders[0].customer_id, c.expected_customer_id) << c.description;
@@ -137,7 +137,7 @@ namespace {
         {"number", "5", {}},
     };
     for (const auto& c : cases) {
-      const json::Value answer = json_of(
+      const json::Value answer = parsed(
           orders_answer(R"({"id":1,"customer":{"id":2},"tags":)" + std::string(c.tags_json) + "}"));
       const auto orders = parse_orders_response(answer);
       ASSERT_EQ(orders.size(), 1u) << c.description;
@@ -149,7 +149,7 @@ namespace {
   }
 
   TEST(ParseTaggedOrdersResponse, SkipsOrdersWithoutAUsableCustomer) {
-    const json::Value answer = json_of(R"({"orders":[
+    const json::Value answer = parsed(R"({"orders":[
     {"id":1},
     {"id":2,"customer":null},
     {"id":3,"customer":{"id":"33"}},
@@ -196,7 +196,7 @@ namespace {
          {"1", std::nullopt, "2", "", "", std::nullopt, std::nullopt, {}}},
     };
     for (const auto& c : cases) {
-      const auto orders = parse_tagged_orders_response(json_of(orders_answer(c.order_json)));
+      const auto orders = parse_tagged_orders_response(parsed(orders_answer(c.order_json)));
       ASSERT_EQ(orders.size(), 1u) << c.description;
       const TaggedOrder& got = orders[0];
       EXPECT_EQ(got.id, c.expected.id) << c.description;
@@ -211,7 +211,7 @@ namespace {
   }
 
   TEST(ParseFulfillmentsResponse, SkipsEntriesWithoutATextStatus) {
-    const json::Value answer = json_of(R"({"fulfillments":[
+    const json::Value answer = parsed(R"({"fulfillments":[
     {"status":"success","shipment_status":"in_transit"},
     {},
     {"status":null},
@@ -232,7 +232,7 @@ namespace {
   }
 
   TEST(ParseFulfillmentsResponse, RecordsTheGivenOrderIdEvenWhenEmpty) {
-    const json::Value answer = json_of(R"({"fulfillments":[{"status":"a","order_id":"x"}]})");
+    const json::Value answer = parsed(R"({"fulfillments":[{"status":"a","order_id":"x"}]})");
     const auto fulfillments = parse_fulfillments_response("", answer);
     ASSERT_EQ(fulfillments.size(), 1u);
     EXPECT_EQ(fulfillments[0].order_id, "");
@@ -242,7 +242,7 @@ namespace {
     for (const std::string_view text :
          {R"({"other":[]})", R"({"fulfillments":{}})", R"({"fulfillments":"x"})",
           R"({"fulfillments":null})", R"([{"fulfillments":[{"status":"a"}]}])"}) {
-      EXPECT_TRUE(parse_fulfillments_response("o", json_of(text)).empty()) << text;
+      EXPECT_TRUE(parse_fulfillments_response("o", parsed(text)).empty()) << text;
     }
   }
 
@@ -270,8 +270,8 @@ namespace {
     };
     for (const auto& c : cases) {
       const auto fulfillments = parse_fulfillments_response(
-          "o", json_of(R"({"fulfillments":[{"status":"s","line_items":)" +
-                       std::string(c.line_items_json) + "}]}"));
+          "o", parsed(R"({"fulfillments":[{"status":"s","line_items":)" +
+                      std::string(c.line_items_json) + "}]}"));
       ASSERT_EQ(fulfillments.size(), 1u) << c.description;
       EXPECT_EQ(fulfillments[0].line_item_product_ids, c.expected) << c.description;
     }
@@ -325,19 +325,19 @@ namespace {
     }
     orders += "]}";
     fulfillments += "]}";
-    const json::Value orders_document = json_of(orders);
+    const json::Value orders_document = parsed(orders);
     EXPECT_EQ(parse_orders_response(orders_document).size(), static_cast<std::size_t>(kRounds));
     EXPECT_EQ(parse_tagged_orders_response(orders_document).size(),
               static_cast<std::size_t>(kRounds));
-    EXPECT_EQ(parse_fulfillments_response("o", json_of(fulfillments)).size(),
+    EXPECT_EQ(parse_fulfillments_response("o", parsed(fulfillments)).size(),
               static_cast<std::size_t>(kRounds));
 
     std::string deep = R"({"orders":[{"id":1,"customer":)";
     for (int i = 0; i < 120; ++i) deep += "[";
     for (int i = 0; i < 120; ++i) deep += "]";
     deep += "}]}";
-    EXPECT_EQ(parse_orders_response(json_of(deep)).size(), 1u);
-    EXPECT_TRUE(parse_tagged_orders_response(json_of(deep)).empty());
+    EXPECT_EQ(parse_orders_response(parsed(deep)).size(), 1u);
+    EXPECT_TRUE(parse_tagged_orders_response(parsed(deep)).empty());
   }
 
 }  // namespace

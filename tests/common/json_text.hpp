@@ -8,9 +8,9 @@
 
 #include "integrations/json.hpp"
 
-namespace integrations::shopify::testing {
+namespace integrations::test_support {
 
-inline json::Value json_of(std::string_view text) {
+inline json::Value parsed(std::string_view text) {
   auto value = json::parse(text);
   if (!value) {
     ADD_FAILURE() << "bad test JSON: " << value.error().to_string() << "\n" << text;
@@ -19,4 +19,4 @@ inline json::Value json_of(std::string_view text) {
   return std::move(*value);
 }
 
-}  // namespace integrations::shopify::testing
+}  // namespace integrations::test_support
