@@ -158,6 +158,11 @@ constexpr auto kRegistry = [] {
 
 }  // namespace
 
+// The tests that drive this program count on its number of cases. Included down here so that
+// the cases' line numbers, which the expected reports quote, stay where they are.
+#include "fixture_cases.hpp"
+static_assert(kRegistry.size() == harness_tests::kFixtureCases);
+
 int main(int argc, char** argv) {
   harness::test_main_static(argc, argv, kRegistry);
 }

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "fixture_cases.hpp"
 #include "program_runner.hpp"
 
 namespace {
 
+using harness_tests::filtered_out;
+using harness_tests::kFixtureCases;
 using harness_tests::Launch;
 using harness_tests::normalized;
 using harness_tests::run_program;
@@ -56,9 +59,14 @@ const std::string kMainFailureSectionAndSummary =
     "    fixture::main::tests::fails_assert_true\n"
     "    fixture::main::tests::throws_runtime_error\n"
     "\n"
-    "test result: FAILED. 3 passed; 3 failed; 2 ignored; 0 measured; 105 filtered out; "
-    "finished in Ts\n"
-    "\n";
+    "test result: FAILED. 3 passed; 3 failed; 2 ignored; 0 measured; " +
+    filtered_out(8) + "; finished in Ts\n\n";
+
+// The summary of a run in which every selected case passed.
+std::string passing_summary(std::size_t passed, const std::string& filtered_out) {
+  return "\ntest result: ok. " + std::to_string(passed) + " passed; 0 failed; 0 ignored; " +
+         "0 measured; " + filtered_out + "; finished in Ts\n\n";
+}
 
 struct Golden {
   const char* description;
@@ -109,20 +117,14 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
        {"--exact", "fixture::main::tests::passes"},
        "\n"
        "running 1 test\n"
-       "test fixture::main::tests::passes ... ok\n"
-       "\n"
-       "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 112 filtered out; "
-       "finished in Ts\n"
-       "\n",
+       "test fixture::main::tests::passes ... ok\n" +
+           passing_summary(1, filtered_out(1)),
        0},
       {"pretty: a run that selects nothing passes",
        {"no-such-case"},
        "\n"
-       "running 0 tests\n"
-       "\n"
-       "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 113 filtered out; "
-       "finished in Ts\n"
-       "\n",
+       "running 0 tests\n" +
+           passing_summary(0, filtered_out(0)),
        0},
       {"show-output: the successes section with stdout, stderr and clog in one block",
        {"--show-output", "--test-threads=1", "passes"},
@@ -153,9 +155,8 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
        "failures:\n"
        "    fixture::expected::tests::passes_unexpectedly\n"
        "\n"
-       "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 110 filtered out; "
-       "finished in Ts\n"
-       "\n",
+       "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; " +
+           filtered_out(3) + "; finished in Ts\n\n",
        101},
       {"json: one object per line with the captured output of a failure",
        {"-X", "dev", "--format", "json", "--test-threads", "1", "fails_assert_true",
@@ -179,8 +180,10 @@ TEST(Reports, WholeReportsMatchInEveryFormat) {
        R"({"type":"test","name":"fixture::main::tests::passes","event":"ok"})"
        "\n"
        R"({"type":"suite","event":"failed","passed":1,"failed":1,"ignored":1,"measured":0,)"
-       R"("filtered_out":110,"exec_time":T})"
-       "\n",
+       R"("filtered_out":)" +
+           std::to_string(kFixtureCases - 3) +
+           R"(,"exec_time":T})"
+           "\n",
        101},
       {"junit: one document at the end, cases in name order",
        {"-X", "dev", "--format=junit", "--test-threads", "4", "fails_assert_true",
@@ -215,23 +218,19 @@ std::string dots(std::size_t count) {
   return std::string(count, '.');
 }
 
-std::string passing_summary(std::size_t passed, std::size_t filtered_out) {
-  return "\ntest result: ok. " + std::to_string(passed) + " passed; 0 failed; 0 ignored; " +
-         "0 measured; " + std::to_string(filtered_out) + " filtered out; finished in Ts\n\n";
-}
-
 // 87 characters make a full line, closed by the count of cases finished so far; the last line
 // of characters stays open for the summary's or the failures' leading line end.
 TEST(Reports, TerseLinesHold87CharactersAndTheLastOneStaysOpen) {
   const Golden cases[] = {
       {"more than a line of passing cases",
        {"-q", "::batch::"},
-       "\nrunning 100 tests\n" + dots(87) + " 87/100\n" + dots(13) + passing_summary(100, 13),
+       "\nrunning 100 tests\n" + dots(87) + " 87/100\n" + dots(13) +
+           passing_summary(100, filtered_out(100)),
        0},
       {"exactly one full line: its count is written, then the summary's line end",
        {"-q", "::batch::", "--skip", "trivial_09", "--skip", "trivial_087", "--skip", "trivial_088",
         "--skip", "trivial_089"},
-       "\nrunning 87 tests\n" + dots(87) + " 87/87\n" + passing_summary(87, 26),
+       "\nrunning 87 tests\n" + dots(87) + " 87/87\n" + passing_summary(87, filtered_out(87)),
        0},
       {"a failure in the middle of a line, then an ignored and a passing case",
        {"--test-threads", "1", "-q", "::batch::", "fails_assert_true", "ignored_without",
@@ -254,9 +253,8 @@ TEST(Reports, TerseLinesHold87CharactersAndTheLastOneStaysOpen) {
            "failures:\n"
            "    fixture::main::tests::fails_assert_true\n"
            "\n"
-           "test result: FAILED. 101 passed; 1 failed; 1 ignored; 0 measured; 10 filtered out; "
-           "finished in Ts\n"
-           "\n",
+           "test result: FAILED. 101 passed; 1 failed; 1 ignored; 0 measured; " +
+           filtered_out(103) + "; finished in Ts\n\n",
        101},
   };
   expect_reports(cases, {});
@@ -292,7 +290,7 @@ TEST(Reports, TerseNoticeOfALongCaseNeitherEndsNorRestartsTheLineOfCharacters) {
                                        "test slow has been running for over 60 seconds\n"
                                        ". 87/90\n"
                                        ".." +
-                                       passing_summary(89, 0));
+                                       passing_summary(89, "0 filtered out"));
   EXPECT_FALSE(reporter->error());
 }
 

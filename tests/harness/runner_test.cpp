@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "fixture_cases.hpp"
 #include "program_runner.hpp"
 
 namespace {
 
+using harness_tests::filtered_out;
 using harness_tests::Launch;
 using harness_tests::lines_of;
 using harness_tests::normalized;
@@ -45,52 +47,52 @@ TEST(Runner, SelectsByFiltersSkipsExactnessAndIgnoredHandling) {
       {"substring filter",
        {"chatter"},
        "running 2 tests",
-       "2 passed; 0 failed; 0 ignored; 0 measured; 111 filtered out"},
+       "2 passed; 0 failed; 0 ignored; 0 measured; " + filtered_out(2)},
       {"two filters select the union",
        {"first_chatter", "main::tests::passes"},
        "running 2 tests",
-       "2 passed; 0 failed; 0 ignored; 0 measured; 111 filtered out"},
+       "2 passed; 0 failed; 0 ignored; 0 measured; " + filtered_out(2)},
       {"filters are case-sensitive",
        {"CHATTER"},
        "running 0 tests",
-       "0 passed; 0 failed; 0 ignored; 0 measured; 113 filtered out"},
+       "0 passed; 0 failed; 0 ignored; 0 measured; " + filtered_out(0)},
       {"skip after filter",
        {"chatter", "--skip", "second"},
        "running 1 test",
-       "1 passed; 0 failed; 0 ignored; 0 measured; 112 filtered out"},
+       "1 passed; 0 failed; 0 ignored; 0 measured; " + filtered_out(1)},
       {"exact with a partial name selects nothing",
        {"--exact", "fixture::chatter"},
        "running 0 tests",
-       "0 passed; 0 failed; 0 ignored; 0 measured; 113 filtered out"},
+       "0 passed; 0 failed; 0 ignored; 0 measured; " + filtered_out(0)},
       {"exact skip leaves out only the whole name",
        {"--exact", "--skip", "chatter", "--skip", "fixture::chatter::tests::first_chatter",
         "fixture::chatter::tests::first_chatter", "fixture::chatter::tests::second_chatter"},
        "running 1 test",
-       "1 passed; 0 failed; 0 ignored; 0 measured; 112 filtered out"},
+       "1 passed; 0 failed; 0 ignored; 0 measured; " + filtered_out(1)},
       {"ignored cases are counted, not run",
        {"ignored"},
        "running 2 tests",
-       "0 passed; 0 failed; 2 ignored; 0 measured; 111 filtered out"},
+       "0 passed; 0 failed; 2 ignored; 0 measured; " + filtered_out(2)},
       {"--ignored runs only the ignored cases",
        {"--ignored"},
        "running 2 tests",
-       "2 passed; 0 failed; 0 ignored; 0 measured; 111 filtered out"},
+       "2 passed; 0 failed; 0 ignored; 0 measured; " + filtered_out(2)},
       {"--include-ignored runs them with the rest",
        {"--include-ignored", "ignored", "main::tests::passes"},
        "running 3 tests",
-       "3 passed; 0 failed; 0 ignored; 0 measured; 110 filtered out"},
+       "3 passed; 0 failed; 0 ignored; 0 measured; " + filtered_out(3)},
       {"--bench alone reports every case as ignored",
        {"--bench", "chatter"},
        "running 2 tests",
-       "0 passed; 0 failed; 2 ignored; 0 measured; 111 filtered out"},
+       "0 passed; 0 failed; 2 ignored; 0 measured; " + filtered_out(2)},
       {"--bench with --test runs the tests",
        {"--bench", "--test", "chatter"},
        "running 2 tests",
-       "2 passed; 0 failed; 0 ignored; 0 measured; 111 filtered out"},
+       "2 passed; 0 failed; 0 ignored; 0 measured; " + filtered_out(2)},
       {"expected failures left out on request",
        {"-X", "dev", "--exclude-expected-failures", "::expected::"},
        "running 0 tests",
-       "0 passed; 0 failed; 0 ignored; 0 measured; 113 filtered out"},
+       "0 passed; 0 failed; 0 ignored; 0 measured; " + filtered_out(0)},
   };
   for (const SelectionCase& c : cases) {
     SCOPED_TRACE(c.description);
@@ -228,8 +230,8 @@ TEST(Runner, FailFastStartsNothingAfterTheFirstFailure) {
       Launch{{"-X", "dev", "--fail-fast", "--test-threads", "1", "::main::"}, {kDevBuild}, {}});
   EXPECT_EQ(result_lines(run.out),
             std::vector<std::string>{"test fixture::main::tests::fails_assert_eq ... FAILED"});
-  EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
-                         "105 filtered out;"),
+  EXPECT_NE(run.out.find("test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; " +
+                         filtered_out(8) + ";"),
             std::string::npos);
   EXPECT_EQ(run.status, 101);
 }
