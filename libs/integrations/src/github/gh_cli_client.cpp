@@ -136,6 +136,15 @@ namespace tests {
     return found->second;
   }
 
+  constexpr std::string_view kLastPage = R"({ "hasNextPage": false, "endCursor": null })";
+
+  // gh's answer to the project items query: one page of items, `nodes` being the text of the
+  // items array's elements.
+  std::string items_answer(std::string_view nodes, std::string_view page_info = kLastPage) {
+    return R"({ "data": { "node": { "items": { "pageInfo": )" + std::string(page_info) +
+           R"(, "nodes": [ )" + std::string(nodes) + " ] } } } }";
+  }
+
   void find_gh_discovers_binary() {
     harness::assert_true(find_gh().has_value(),
                          "Expected gh binary to be found at known Windows path or in PATH");
@@ -203,25 +212,15 @@ namespace tests {
   }
 
   void parse_gh_response_extracts_color_from_single_select_value() {
-    constexpr std::string_view answer = R"({
-      "data": {
-        "node": {
-          "items": {
-            "pageInfo": { "hasNextPage": false, "endCursor": null },
-            "nodes": [
-              {
-                "id": "item-color-test",
-                "fieldValues": {
-                  "nodes": [
-                    { "field": { "name": "Purpose" }, "name": "Tester", "color": "BLUE" }
-                  ]
-                }
-              }
-            ]
-          }
+    const std::string answer = items_answer(R"(
+      {
+        "id": "item-color-test",
+        "fieldValues": {
+          "nodes": [
+            { "field": { "name": "Purpose" }, "name": "Tester", "color": "BLUE" }
+          ]
         }
-      }
-    })";
+      })");
     const auto page = harness::expect(parse_gh_response(answer), "parse should succeed");
     harness::assert_eq(page.rows.size(), 1);
     harness::assert_eq(field_of(page.rows[0], "Purpose"), "Tester");
@@ -229,52 +228,33 @@ namespace tests {
   }
 
   void parse_gh_response_handles_pagination() {
-    constexpr std::string_view answer = R"({
-      "data": {
-        "node": {
-          "items": {
-            "pageInfo": { "hasNextPage": true, "endCursor": "cursor_abc" },
-            "nodes": [
-              { "id": "item-page1", "fieldValues": { "nodes": [] } }
-            ]
-          }
-        }
-      }
-    })";
+    const std::string answer =
+        items_answer(R"({ "id": "item-page1", "fieldValues": { "nodes": [] } })",
+                     R"({ "hasNextPage": true, "endCursor": "cursor_abc" })");
     const auto page = harness::expect(parse_gh_response(answer), "parse");
     harness::assert_eq(page.rows.size(), 1);
     harness::assert_eq(page.next_cursor, std::optional<std::string>("cursor_abc"));
   }
 
   void parse_gh_response_maps_graphql_field_values_to_hashmap() {
-    constexpr std::string_view answer = R"({
-      "data": {
-        "node": {
-          "items": {
-            "pageInfo": { "hasNextPage": false, "endCursor": null },
-            "nodes": [
-              {
-                "id": "item-1",
-                "fieldValues": {
-                  "nodes": [
-                    { "field": { "name": "Name" }, "text": "Bob" },
-                    { "field": { "name": "Priority" }, "name": "High" }
-                  ]
-                }
-              },
-              {
-                "id": "item-2",
-                "fieldValues": {
-                  "nodes": [
-                    { "field": { "name": "Name" }, "text": "Carol" }
-                  ]
-                }
-              }
-            ]
-          }
+    const std::string answer = items_answer(R"(
+      {
+        "id": "item-1",
+        "fieldValues": {
+          "nodes": [
+            { "field": { "name": "Name" }, "text": "Bob" },
+            { "field": { "name": "Priority" }, "name": "High" }
+          ]
         }
-      }
-    })";
+      },
+      {
+        "id": "item-2",
+        "fieldValues": {
+          "nodes": [
+            { "field": { "name": "Name" }, "text": "Carol" }
+          ]
+        }
+      })");
     const auto page = harness::expect(parse_gh_response(answer), "parse");
     harness::assert_eq(page.rows.size(), 2);
     harness::assert_eq(field_of(page.rows[0], "Name"), "Bob");
@@ -283,25 +263,15 @@ namespace tests {
   }
 
   void parse_gh_response_no_color_field_does_not_insert_color_key() {
-    constexpr std::string_view answer = R"({
-      "data": {
-        "node": {
-          "items": {
-            "pageInfo": { "hasNextPage": false, "endCursor": null },
-            "nodes": [
-              {
-                "id": "item-no-color",
-                "fieldValues": {
-                  "nodes": [
-                    { "field": { "name": "Status" }, "name": "In Progress" }
-                  ]
-                }
-              }
-            ]
-          }
+    const std::string answer = items_answer(R"(
+      {
+        "id": "item-no-color",
+        "fieldValues": {
+          "nodes": [
+            { "field": { "name": "Status" }, "name": "In Progress" }
+          ]
         }
-      }
-    })";
+      })");
     const auto page = harness::expect(parse_gh_response(answer), "parse should succeed");
     harness::assert_eq(page.rows.size(), 1);
     harness::assert_eq(field_of(page.rows[0], "Status"), "In Progress");
@@ -311,28 +281,18 @@ namespace tests {
 
   void parse_gh_response_parses_sample_json_into_rows() {
     const std::string profile = "https://" + std::string(settings::github_web_host) + "/alice";
-    const std::string answer = R"({
-      "data": {
-        "node": {
-          "items": {
-            "pageInfo": { "hasNextPage": false, "endCursor": null },
-            "nodes": [
-              {
-                "id": "PVTI_abc123",
-                "fieldValues": {
-                  "nodes": [
-                    { "field": { "name": "Title" }, "text": "Alice Smith" },
-                    { "field": { "name": "Status" }, "name": "In Progress" },
-                    { "field": { "name": "GitHub URL" }, "url": ")" +
-                               profile + R"(" }
-                  ]
-                }
-              }
-            ]
-          }
+    const std::string answer = items_answer(R"(
+      {
+        "id": "PVTI_abc123",
+        "fieldValues": {
+          "nodes": [
+            { "field": { "name": "Title" }, "text": "Alice Smith" },
+            { "field": { "name": "Status" }, "name": "In Progress" },
+            { "field": { "name": "GitHub URL" }, "url": ")" +
+                                            profile + R"(" }
+          ]
         }
-      }
-    })";
+      })");
     const auto page = harness::expect(parse_gh_response(answer), "parse should succeed");
     harness::assert_eq(page.rows.size(), 1);
     harness::assert_eq(page.rows[0].item_id, "PVTI_abc123");
