@@ -4,7 +4,8 @@
 # the ICU source package of the installed libicu-dev's version, GoogleTest from its sources,
 # and a headless Wine prefix. Safe to run again: each piece is built in a temporary folder and
 # moved into place, or stamped, only once complete, so an interrupted run is redone, never
-# mistaken for a finished one. Uses sudo when not run as root.
+# mistaken for a finished one. Uses sudo when not run as root; with neither, it names what to
+# run as root and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,12 +18,20 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 packages=(g++-mingw-w64-x86-64-posix wine64 libicu-dev googletest dpkg-dev cmake ninja-build)
 
 as_root=()
-[[ $(id -u) -eq 0 ]] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 
 fail() {
   echo "setup-windows: $*" >&2
   exit 1
+}
+
+# Readies `as_root` for a step that needs root: as root nothing, else sudo. With neither, names
+# `instead`, what to run as root in its place, and stops before the step changes anything.
+need_root() {
+  local instead=$1
+  [[ $(id -u) -eq 0 ]] && return
+  command -v sudo >/dev/null || fail "not root and no sudo; as root, run: $instead"
+  as_root=(sudo)
 }
 
 is_installed() {
@@ -33,6 +42,7 @@ install_packages() {
   local missing=() package
   for package in "${packages[@]}"; do is_installed "$package" || missing+=("$package"); done
   [[ ${#missing[@]} -eq 0 ]] && return
+  need_root "apt-get install ${missing[*]}"
   echo "setup-windows: installing ${missing[*]}"
   "${as_root[@]}" apt-get update -q >&2 || fail "apt-get update failed"
   "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2 ||
@@ -42,16 +52,18 @@ install_packages() {
 # The same stanzas as the machine's binary entries, for source packages: whichever mirror the
 # machine already trusts serves the sources too.
 add_source_entries() {
-  local derived=/etc/apt/sources.list.d/debian-src.sources
+  local derived=/etc/apt/sources.list.d/debian-src.sources derive
   if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      "${as_root[@]}" tee "$derived" >/dev/null
+    derive="sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources"
   elif grep -qs '^deb ' /etc/apt/sources.list; then
     derived=/etc/apt/sources.list.d/debian-src.list
-    sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list | "${as_root[@]}" tee "$derived" >/dev/null
+    derive="sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list"
   else
     fail "no Debian sources file to derive a source entry from"
   fi
+  # One command text, both run and, without root, shown.
+  need_root "$derive > $derived && apt-get update"
+  "${as_root[@]}" sh -c "$derive > $derived" || fail "cannot write $derived"
   echo "setup-windows: added source entries in $derived"
   "${as_root[@]}" apt-get update -q >&2 || fail "apt-get update failed"
 }
@@ -69,6 +81,7 @@ has_source_entries() {
 ensure_icu_source() {
   has_source icu "$icu_version" && return
   if has_source_entries; then
+    need_root "apt-get update"
     "${as_root[@]}" apt-get update -q >&2 || fail "apt-get update failed"
   else
     add_source_entries
