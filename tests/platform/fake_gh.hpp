@@ -9,8 +9,8 @@
 //   "hang"       note "hanging_pid=<own process id>" there and sleep for kFakeGhSleep;
 //   "linger"     start a copy of itself that hangs, holding the same output, note the copy's
 //                id as the hanging one and end at once with status 0;
-//   "detach"     print a version line, then as "linger", except that the copy lets go of the
-//                output before it hangs, as a program that leaves a service running does;
+//   "detach"     print a version line, then as "linger", except that the copy does not hold
+//                the output, as a program that leaves a service running does;
 //   "join-caller-group"  move into the process group of the process that started it, the
 //                launcher's caller, and hang there (where there are process groups).
 #pragma once

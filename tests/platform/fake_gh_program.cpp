@@ -67,8 +67,9 @@ void sleep_seconds(unsigned seconds) {
   Sleep(seconds * 1000);
 }
 
-// The copy inherits our standard handles, so it holds the output until it lets go of it.
-std::int64_t start_copy(const char* behaviour) {
+// A copy holding the output inherits our standard handles. One that does not is named no
+// standard handles and inherits none: left unnamed, they would be passed on all the same.
+std::int64_t start_copy(const char* behaviour, bool holding_output) {
   std::wstring self(MAX_PATH, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
   std::wstring line = L"\"" + self + L"\"";
@@ -76,24 +77,19 @@ std::int64_t start_copy(const char* behaviour) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  if (holding_output) {
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, holding_output ? TRUE : FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
     return -1;
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return process.dwProcessId;
-}
-
-void let_go_of_output() {
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  CloseHandle(output);
-  if (error != output) CloseHandle(error);
 }
 
 // Windows has no process groups: nothing to join.
@@ -130,22 +126,21 @@ void sleep_seconds(unsigned seconds) {
   ::sleep(seconds);
 }
 
-// A forked copy keeps our descriptors, so it holds the output until it lets go of it.
-std::int64_t start_copy(const char* behaviour) {
+// A forked copy keeps our descriptors; one that is not to hold the output puts the null device
+// in their place before it runs.
+std::int64_t start_copy(const char* behaviour, bool holding_output) {
   ::setenv("FAKE_GH_BEHAVIOUR", behaviour, 1);
   const pid_t copy = ::fork();
   if (copy == 0) {
+    const int null_device = holding_output ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_device >= 0) {
+      ::dup2(null_device, STDOUT_FILENO);
+      ::dup2(null_device, STDERR_FILENO);
+    }
     ::execl("/proc/self/exe", "gh", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return copy;
-}
-
-void let_go_of_output() {
-  const int null_device = ::open("/dev/null", O_WRONLY);
-  ::dup2(null_device, STDOUT_FILENO);
-  ::dup2(null_device, STDERR_FILENO);
-  ::close(null_device);
 }
 
 // The group of the process that started us, the launcher's caller, in place of our own.
@@ -177,9 +172,10 @@ int hang() {
   return 0;
 }
 
-// The copy's id is noted before we end, so a test finds it however soon the launch ends.
-int leave_copy(const char* behaviour) {
-  const std::int64_t copy = start_copy(behaviour);
+// A copy that hangs; its id is noted before we end, so a test finds it however soon the launch
+// ends.
+int leave_hanging_copy(bool holding_output) {
+  const std::int64_t copy = start_copy("hang", holding_output);
   if (copy < 0) return 1;
   note("hanging_pid=" + std::to_string(copy) + "\n", std::ios::app);
   return 0;
@@ -191,14 +187,10 @@ int main(int argc, char** argv) {
   const std::string behaviour = environment_value("FAKE_GH_BEHAVIOUR");
   if (behaviour == "quiet") return 0;
   if (behaviour == "hang") return hang();
-  if (behaviour == "linger") return leave_copy("hang");
+  if (behaviour == "linger") return leave_hanging_copy(true);
   if (behaviour == "detach") {
     print(kOutput, "gh version 2.0.0 (stand-in)\n");
-    return leave_copy("let-go-and-hang");
-  }
-  if (behaviour == "let-go-and-hang") {
-    let_go_of_output();
-    return hang();
+    return leave_hanging_copy(false);
   }
   if (behaviour == "join-caller-group") {
     join_caller_group();

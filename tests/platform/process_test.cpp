@@ -135,13 +135,17 @@ namespace {
     EXPECT_EQ(*report, "");
   }
 
-  // The stand-in prints its version and ends, leaving behind a process that no longer holds
-  // the output: the launch counts as run, and what was left behind is ended with it.
+  // The stand-in prints its version and ends, leaving behind a process that does not hold the
+  // output: the launch counts as run without waiting for that process, which is ended with it.
   std::string launch_detaching_stand_in() {
     const ScopedFakeGh fake_gh("detach");
     const std::size_t handles_before = test_support::open_handle_count();
-    const std::string failures =
+    const auto started = std::chrono::steady_clock::now();
+    std::string failures =
         run_and_wait("gh", kVersion, kNoRealDeadline) ? "" : "the launch failed; ";
+    if (std::chrono::steady_clock::now() - started >= test_support::kFakeGhSleep / 2) {
+      failures += "the launch waited for what the program left running; ";
+    }
     return failures + test_support::what_was_left_behind(fake_gh, handles_before);
   }
 
