@@ -224,9 +224,9 @@ namespace {
     ~Program() { close_descriptor(pidfd_); }
 
     // True once the program has exited, whether or not it has been reaped; false when the
-    // deadline comes first. POSIX has no wait for a child with a time limit, so the program is
-    // looked at in short intervals at first, since a program whose output has closed is normally
-    // already on its way out.
+    // deadline comes first. POSIX has no wait for a child with a time limit (a pidfd could be
+    // polled, but one loop serves both forms), so the program is looked at in short intervals
+    // at first, since a program whose output has closed is normally already on its way out.
     bool exits_by(Clock::time_point deadline) const {
       milliseconds pause(1);
       for (;;) {

@@ -8,10 +8,11 @@
 // wait, so a child that prints more than a pipe holds never blocks.
 //
 // The program runs in a job object that ends everything in it when our last handle to it
-// closes, and nothing started in the job can leave it. Every wait is bounded: reading the output
-// (a child it started may hold the pipe long after the program itself has gone) and waiting for
-// the exit have the launch's deadline; waiting for the job's end after terminating it has
-// kLaunchEndingGrace.
+// closes, and nothing started in the job can leave it. Reading the output (a child it started
+// may hold the pipe long after the program itself has gone) and waiting for the exit have the
+// launch's deadline; waiting for the program to go once the job has been terminated has
+// kLaunchEndingGrace. The one wait without a bound is for a cancelled read to be over, which
+// it is at once.
 #define WIN32_LEAN_AND_MEAN
 #include "process.hpp"
 
