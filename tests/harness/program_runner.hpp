@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "common/scoped_environment.hpp"
-#include "integrations/platform.hpp"
+#include "windows/command_line.hpp"
 #else
 #include <fcntl.h>
 #include <poll.h>

@@ -1,14 +1,18 @@
 // Test support for the launcher and gh discovery: the stand-in gh.
 //
-// On POSIX it is the shell script tests/data/fake_gh/gh; on Windows, where no script can stand
-// in for a program, it is gh.exe, built from tests/platform/fake_gh_program.cpp into the folder
-// FAKE_GH_FOLDER names. Both do what FAKE_GH_BEHAVIOUR says:
-//   unset     note how they were started in the file FAKE_GH_REPORT names (when set), print
-//             1 MiB on each output stream and fail with status 3;
-//   "quiet"   end at once with status 0, printing nothing;
-//   "hang"    note "hanging_pid=<own process id>" there and sleep for kFakeGhSleep;
-//   "linger"  start themselves with "hang" in the background, holding the same output, and
-//             end at once with status 0.
+// It is gh (gh.exe on Windows), built from tests/platform/fake_gh_program.cpp into a folder of
+// its own, so that the folder can go first on PATH; FAKE_GH_PROGRAM names it. It does what
+// FAKE_GH_BEHAVIOUR says:
+//   unset        note how it was started in the file FAKE_GH_REPORT names (when set), print
+//                1 MiB on each output stream and fail with status 3;
+//   "quiet"      end at once with status 0, printing nothing;
+//   "hang"       note "hanging_pid=<own process id>" there and sleep for kFakeGhSleep;
+//   "linger"     start a copy of itself that hangs, holding the same output, note the copy's
+//                id as the hanging one and end at once with status 0;
+//   "detach"     print a version line, then as "linger", except that the copy does not hold
+//                the output, as a program that leaves a service running does;
+//   "join-caller-group"  move into the process group of the process that started it, the
+//                launcher's caller, and hang there (where there are process groups).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,40 +28,23 @@
 #include "common/process_probe.hpp"
 #include "common/scoped_environment.hpp"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace integrations::test_support {
 
 // How long a hanging stand-in sleeps: far beyond any deadline the tests use, so a launch that
 // returns well before it was not waiting for the stand-in to finish.
 inline constexpr std::chrono::seconds kFakeGhSleep{60};
 
-inline std::filesystem::path fake_gh_folder() {
-#ifdef _WIN32
-  // The build names it as the build machine sees it; the absolute form also carries the drive.
-  return std::filesystem::absolute(std::filesystem::path(FAKE_GH_FOLDER));
-#else
-  return std::filesystem::path(INTEGRATIONS_TEST_DATA) / "fake_gh";
-#endif
-}
-
+// The build names it as the build machine sees it; the absolute form also carries the drive.
 inline std::filesystem::path fake_gh_program() {
-#ifdef _WIN32
-  return fake_gh_folder() / "gh.exe";
-#else
-  return fake_gh_folder() / "gh";
-#endif
+  return std::filesystem::absolute(std::filesystem::path(FAKE_GH_PROGRAM));
 }
 
-// The check that catches a checkout that lost the script's execute permission.
+inline std::filesystem::path fake_gh_folder() {
+  return fake_gh_program().parent_path();
+}
+
 inline bool fake_gh_is_runnable() {
-#ifdef _WIN32
   return std::filesystem::is_regular_file(fake_gh_program());
-#else
-  return ::access(fake_gh_program().c_str(), X_OK) == 0;
-#endif
 }
 
 // PATH with the stand-in gh's folder searched first.
@@ -116,16 +103,23 @@ class ScopedFakeGh {
   ScopedEnvironment environment_;
 };
 
-// After a launch given up at its deadline: no handle or descriptor more than before, no child
-// left unreaped, and the stand-in's hanging process ended.
+// What a launch that has ended left behind, compared with before it: handles or descriptors,
+// a child not reaped, or the stand-in's hanging process still running. Empty when nothing was;
+// a text rather than test assertions, so that a test run in a child process can report it.
+inline std::string what_was_left_behind(const ScopedFakeGh& fake_gh, std::size_t handles_before) {
+  std::string left;
+  if (open_handle_count() != handles_before) left += "a handle or descriptor; ";
+  if (unreaped_child_exists()) left += "a child not reaped; ";
+  const auto seen = fake_gh.report();
+  if (!seen.contains("hanging_pid")) return left + "no hanging process: the stand-in never started";
+  if (!process_has_ended(std::stoll(seen.at("hanging_pid")))) left += "the hanging process";
+  return left;
+}
+
+// After a launch that has ended, in the test's own process.
 inline void expect_nothing_left_behind(const ScopedFakeGh& fake_gh, std::size_t handles_before,
                                        std::string_view behaviour) {
-  EXPECT_EQ(open_handle_count(), handles_before) << behaviour;
-  EXPECT_FALSE(unreaped_child_exists()) << behaviour;
-  const auto seen = fake_gh.report();
-  ASSERT_TRUE(seen.contains("hanging_pid")) << behaviour << ": the stand-in never started";
-  EXPECT_TRUE(process_has_ended(std::stoll(seen.at("hanging_pid"))))
-      << behaviour << ": the hanging process was left running";
+  EXPECT_EQ(what_was_left_behind(fake_gh, handles_before), "") << behaviour;
 }
 
 }  // namespace integrations::test_support

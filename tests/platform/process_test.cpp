@@ -115,6 +115,66 @@ namespace {
     }
   }
 
+  // A program that moves into its caller's process group escapes a signal to its own group; it
+  // must still be ended at the deadline, and the call must not wait for it to end by itself.
+  // The caller leads a group of its own in a child process, so that a launcher that signalled
+  // the caller's group would end that child, not the test run.
+  TEST_F(FakeGhTest, AProgramThatJoinsItsCallersGroupIsStillEndedAtTheDeadline) {
+    const auto report =
+        test_support::run_in_own_process_group(test_support::ChildExits::Default, [] {
+          const ScopedFakeGh fake_gh("join-caller-group");
+          const std::size_t handles_before = test_support::open_handle_count();
+          const auto started = std::chrono::steady_clock::now();
+          std::string failures = run_and_wait("gh", kVersion, 3s) ? "the launch succeeded; " : "";
+          if (std::chrono::steady_clock::now() - started >= test_support::kFakeGhSleep / 2) {
+            failures += "the launch waited for the program to end by itself; ";
+          }
+          return failures + test_support::what_was_left_behind(fake_gh, handles_before);
+        });
+    if (!report) GTEST_SKIP() << "this system has no process groups";
+    EXPECT_EQ(*report, "");
+  }
+
+  // The stand-in prints its version and ends, leaving behind a process that does not hold the
+  // output: the launch counts as run without waiting for that process, which is ended with it.
+  std::string launch_detaching_stand_in() {
+    const ScopedFakeGh fake_gh("detach");
+    const std::size_t handles_before = test_support::open_handle_count();
+    const auto started = std::chrono::steady_clock::now();
+    std::string failures =
+        run_and_wait("gh", kVersion, kNoRealDeadline) ? "" : "the launch failed; ";
+    if (std::chrono::steady_clock::now() - started >= test_support::kFakeGhSleep / 2) {
+      failures += "the launch waited for what the program left running; ";
+    }
+    return failures + test_support::what_was_left_behind(fake_gh, handles_before);
+  }
+
+  TEST_F(FakeGhTest, AProgramThatEndsCountsAsRunAndWhatItLeftRunningIsEnded) {
+    EXPECT_EQ(launch_detaching_stand_in(), "");
+  }
+
+  // The same for a caller whose children the system reaps as they exit, so that the program's
+  // end cannot be waited for as a child's; in a child process, so that the setting does not
+  // reach other tests.
+  TEST_F(FakeGhTest, ACallerThatIgnoresChildExitsStillSeesTheProgramEndAndEndsWhatItLeft) {
+    if (!test_support::groups_reachable_after_their_leader_is_reaped()) {
+      GTEST_SKIP() << "here what a program leaves in its group outlives it once the system has "
+                      "reaped it (see run_and_wait)";
+    }
+    const struct {
+      std::string_view description;
+      test_support::ChildExits how;
+    } cases[] = {
+        {"SIGCHLD ignored", test_support::ChildExits::Ignored},
+        {"SA_NOCLDWAIT", test_support::ChildExits::NotWaitedFor},
+    };
+    for (const auto& c : cases) {
+      const auto report = test_support::run_in_own_process_group(c.how, launch_detaching_stand_in);
+      if (!report) GTEST_SKIP() << "this system has no SIGCHLD";
+      EXPECT_EQ(*report, "") << c.description;
+    }
+  }
+
   // The deadline counts from the call: one already passed ends the launch at once, and the
   // longest one must not wrap around into the past.
   TEST_F(FakeGhTest, TheDeadlineCountsFromTheCall) {
