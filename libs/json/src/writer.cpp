@@ -44,9 +44,7 @@ class Writer {
   std::string take(const Value& value) && {
     const std::size_t longest = measure(value, 0);
     reserve(longest + longest / 16 + 64);
-    faulter_.start(cursor_, cursor_ + longest);
     write(value, 0);
-    faulter_.finish(cursor_);
     out_.resize(used());
     return std::move(out_);
   }
@@ -65,7 +63,6 @@ class Writer {
   }
 
   [[gnu::noinline]] void grow(std::size_t room) {
-    faulter_.stop();  // the pages it faults in are about to be left behind
     reserve(std::max(out_.size() * 2, used() + room + 4096));
   }
 
@@ -269,7 +266,6 @@ class Writer {
   std::string out_;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
-  detail::PageFaulter faulter_;  // last, so it stops before `out_` goes
 };
 
 std::string to_compact(const Value& value) {
