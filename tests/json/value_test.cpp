@@ -441,10 +441,10 @@ namespace {
     }
   }
 
-  // A text of a megabyte or more is read into memory mapped for it, which the next reading
-  // reuses once the document is gone. Parts kept from one document, large ones included, must
-  // survive the readings after it, on any thread.
-  TEST(Value, LargeReadingsReuseMemoryButNeverParts) {
+  // A text of a megabyte or more is read into memory mapped for it, which goes with the last
+  // part in it. Parts kept from one document, large ones included, must survive the readings
+  // after it, on any thread.
+  TEST(Value, PartsOfLargeReadingsOutliveTheirDocument) {
     static constexpr std::size_t kLongerTexts[] = {32'744, 32'752, 32'760, 32'768,
                                                    32'769, 65'528, 65'536, 100'000};
     const auto large_text = [](char letter) {
