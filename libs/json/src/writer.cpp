@@ -90,11 +90,11 @@ class Writer {
       case Kind::Number:
         return measure_number(value);
       case Kind::String:
-        return value.text().size() + 2;
+        return value.as_string()->size() + 2;
       case Kind::Array:
-        return measure_array(value.array(), level);
+        return measure_array(*value.as_array(), level);
       case Kind::Object:
-        return measure_object(value.object(), level);
+        return measure_object(*value.as_object(), level);
     }
     return 0;
   }
@@ -161,13 +161,13 @@ class Writer {
         write_number(value);
         break;
       case Kind::String:
-        write_string(value.text());
+        write_string(*value.as_string());
         break;
       case Kind::Array:
-        write_array(value.array(), level);
+        write_array(*value.as_array(), level);
         break;
       case Kind::Object:
-        write_object(value.object(), level);
+        write_object(*value.as_object(), level);
         break;
     }
   }
