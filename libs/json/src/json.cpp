@@ -114,28 +114,25 @@ namespace {
 
   void release_parts(const detail::ValueStorage& value, detail::SlabReleases& releases) noexcept;
 
-  // The elements' parts are released and the block goes as a whole.
-  void release_elements(const detail::Elements<Value>& elements,
-                        detail::SlabReleases& releases) noexcept {
-    const Value* data = elements.get();
-    if (!ValueBlock::has_plain_elements(data)) {
-      const std::size_t count = elements.size();
-      for (std::size_t i = 0; i < count; ++i) release_parts(Access::storage(data[i]), releases);
-    }
-    ValueBlock::free(data, releases);
+  void release_element(const Value& element, detail::SlabReleases& releases) noexcept {
+    release_parts(Access::storage(element), releases);
   }
 
-  void release_elements(const detail::Elements<Member>& members,
+  void release_element(const Member& member, detail::SlabReleases& releases) noexcept {
+    release_parts(Access::storage(Access::key(member)), releases);
+    release_parts(Access::storage(member.value()), releases);
+  }
+
+  // The elements' parts are released and the block goes as a whole.
+  template <class T>
+  void release_elements(const detail::Elements<T>& elements,
                         detail::SlabReleases& releases) noexcept {
-    const Member* data = members.get();
-    if (!MemberBlock::has_plain_elements(data)) {
-      const std::size_t count = members.size();
-      for (std::size_t i = 0; i < count; ++i) {
-        release_parts(Access::storage(Access::key(data[i])), releases);
-        release_parts(Access::storage(data[i].value()), releases);
-      }
+    const T* data = elements.get();
+    if (!detail::Block<T>::has_plain_elements(data)) {
+      const std::size_t count = elements.size();
+      for (std::size_t i = 0; i < count; ++i) release_element(data[i], releases);
     }
-    MemberBlock::free(data, releases);
+    detail::Block<T>::free(data, releases);
   }
 
   template <class T>
