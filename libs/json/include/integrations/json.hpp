@@ -22,7 +22,8 @@
 // Each value owns its parts, however it was made: a part taken out of a document lives on after
 // the document, on any thread. Copying, comparing, writing and destroying walk a value
 // recursively. Text read here nests at most 127 levels; a value built in code tens of thousands
-// of levels deep can exhaust the stack.
+// of levels deep can exhaust the stack. How read documents hold and give back memory is told in
+// the README.
 #pragma once
 
 #include <cmath>

@@ -1,6 +1,6 @@
 // How values, arrays and objects are held. Nothing here is for callers: json.hpp's inline
 // code needs it, so it is installed, and the library's own code reaches the rest through
-// `Access`, the one friend of the classes json.hpp declares. json.hpp includes this file after
+// `Access`, a friend of each class json.hpp declares. json.hpp includes this file after
 // declaring `Kind`.
 #pragma once
 
