@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "integrations/json.hpp"
 
 namespace integrations::json::detail {
 namespace {
@@ -50,6 +56,52 @@ namespace {
       EXPECT_EQ(mapped_slab_bytes(), mapped_before) << c.description;
     }
   }
+
+#ifdef __linux__
+  // Whether any of the process's mappings holds `address`.
+  bool is_mapped(const void* address) {
+    const auto wanted = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      std::uintptr_t begin = 0;
+      std::uintptr_t end = 0;
+      const char* const last = line.data() + line.size();
+      const auto [dash, begin_status] = std::from_chars(line.data(), last, begin, 16);
+      if (begin_status != std::errc{} || dash == last) continue;
+      std::from_chars(dash + 1, last, end, 16);
+      if (begin <= wanted && wanted < end) return true;
+    }
+    return false;
+  }
+
+  // A large text is read into a mapping of its own. Once the last part in it is gone, whether it
+  // went with its document or was kept past it, the whole mapping goes back to the system:
+  // nothing is kept for a reading that may never come.
+  TEST(Slabs, LargeReadingsGiveTheirMappingBack) {
+    std::string text = "[";
+    while (text.size() < (std::size_t{8} << 20)) {
+      text += R"({"name":"a text longer than fourteen bytes )" + std::to_string(text.size()) +
+              R"(","list":[1,"two",{"three":[3]}]},)";
+    }
+    text += "null]";
+    for (const bool keep_a_part : {false, true}) {
+      const std::size_t mapped_before = mapped_slab_bytes();
+      const char* storage = nullptr;
+      Value kept;
+      {
+        auto document = parse(text);
+        ASSERT_TRUE(document);
+        ASSERT_GT(mapped_slab_bytes(), mapped_before) << "the text was read into a mapping";
+        storage = document->pointer("/0/name")->as_string()->data();
+        if (keep_a_part) kept = std::move(*document->pointer("/1000/name"));
+      }
+      EXPECT_EQ(is_mapped(storage), keep_a_part) << "a part kept: " << keep_a_part;
+      kept = Value();
+      EXPECT_FALSE(is_mapped(storage)) << "a part kept: " << keep_a_part;
+      EXPECT_EQ(mapped_slab_bytes(), mapped_before);
+    }
+  }
+#endif
 
 }  // namespace
 }  // namespace integrations::json::detail

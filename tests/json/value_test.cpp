@@ -315,8 +315,8 @@ namespace {
   }
 
   // A read container of plain elements is torn down without looking at them; every way of
-  // putting something that owns memory into it must undo that, or the memory leaks (the
-  // sanitizer build reports it) and the values below read garbage.
+  // reaching an element for change must undo that, or what is put there leaks (the sanitizer
+  // build reports it) and the values below read garbage. One row per mutable accessor.
   TEST(Value, PartsPutIntoReadDocumentsAreOwned) {
     const std::string long_text = "a text long enough to need its own storage";
     const struct {
@@ -329,12 +329,40 @@ namespace {
          [](Value& d, const std::string& t) { (*d.as_array())[1] = Value(t); }, "/1"},
         {"array element by iterator", "[1,2]",
          [](Value& d, const std::string& t) { *d.as_array()->begin() = Value(t); }, "/0"},
+        {"array element by end iterator", "[1,2]",
+         [](Value& d, const std::string& t) { *(d.as_array()->end() - 1) = Value(t); }, "/1"},
+        {"array elements by range for", "[1,2]",
+         [](Value& d, const std::string& t) {
+           for (Value& element : *d.as_array()) element = Value(t);
+         },
+         "/1"},
+        {"array grown by push_back", "[1,2]",
+         [](Value& d, const std::string& t) { d.as_array()->push_back(Value(t)); }, "/2"},
+        {"array element after reserve", "[1,2]",
+         [](Value& d, const std::string& t) {
+           d.as_array()->reserve(16);
+           (*d.as_array())[0] = Value(t);
+         },
+         "/0"},
+        {"nested array grown", R"({"a":[1]})",
+         [](Value& d, const std::string& t) { d.as_object()->find("a")->as_array()->push_back(t); },
+         "/a/1"},
         {"array element by pointer", "[[true,null]]",
          [](Value& d, const std::string& t) { *d.pointer("/0/1") = Value(t); }, "/0/1"},
         {"member by find", R"({"a":1,"b":2})",
          [](Value& d, const std::string& t) { *d.as_object()->find("b") = Value(t); }, "/b"},
         {"member by set", R"({"a":1,"b":2})",
          [](Value& d, const std::string& t) { d.set("a", Value(t)); }, "/a"},
+        {"new member by set", R"({"a":1,"b":2})",
+         [](Value& d, const std::string& t) { d.set("c", Value(t)); }, "/c"},
+        {"member by insert_or_assign", R"({"a":1,"b":2})",
+         [](Value& d, const std::string& t) { d.as_object()->insert_or_assign("b", Value(t)); },
+         "/b"},
+        {"new member by insert_or_assign", R"({"a":1,"b":2})",
+         [](Value& d, const std::string& t) { d.as_object()->insert_or_assign("0", Value(t)); },
+         "/0"},
+        {"nested member by set", R"({"o":{"k":"short"}})",
+         [](Value& d, const std::string& t) { d.pointer("/o")->set("k", Value(t)); }, "/o/k"},
         {"member by pointer", R"({"o":{"k":"short"}})",
          [](Value& d, const std::string& t) { *d.pointer("/o/k") = Value(t); }, "/o/k"},
     };
@@ -438,10 +466,10 @@ namespace {
     }
   }
 
-  // A text of a megabyte or more is read into memory mapped for it, which the next reading
-  // reuses once the document is gone. Parts kept from one document, large ones included, must
-  // survive the readings after it, on any thread.
-  TEST(Value, LargeReadingsReuseMemoryButNeverParts) {
+  // A text of a megabyte or more is read into memory mapped for it, which goes with the last
+  // part in it. Parts kept from one document, large ones included, must survive the readings
+  // after it, on any thread.
+  TEST(Value, PartsOfLargeReadingsOutliveTheirDocument) {
     static constexpr std::size_t kLongerTexts[] = {32'744, 32'752, 32'760, 32'768,
                                                    32'769, 65'528, 65'536, 100'000};
     const auto large_text = [](char letter) {

@@ -9,8 +9,30 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "integrations/json.hpp"
+
+#ifdef __linux__
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+
+namespace {
+std::atomic<int> threads_started{0};
+}  // namespace
+
+// Every thread this test program starts, std::thread's included, passes here on its way to the
+// system's own pthread_create, and is counted.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) noexcept {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  threads_started.fetch_add(1);
+  return next(thread, attributes, start, argument);
+}
+#endif
 
 namespace integrations::json {
 namespace {
@@ -149,9 +171,9 @@ namespace {
     EXPECT_EQ(to_pretty(value), "[\n  \"" + escaped + "\",\n  \"" + escaped + "\"\n]");
   }
 
-  // Output of many megabytes is written while its pages are faulted in ahead of the writing:
-  // it must come out whole when it is as long as measured, far shorter (floats are measured at
-  // their longest text) or longer (escapes), in which case it moves while being written.
+  // Output of many megabytes is written into room sized from above: it must come out whole when
+  // it is as long as measured, far shorter (floats are measured at their longest text) or
+  // longer (escapes), in which case it moves while being written.
   TEST(Writer, LargeOutputComesOutWhole) {
     const struct {
       const char* description;
@@ -179,6 +201,30 @@ namespace {
       EXPECT_TRUE(to_pretty(value) == pretty + "\n]") << c.description;
     }
   }
+
+#ifdef __linux__
+  // A library that starts threads surprises the program it serves (thread limits, fork,
+  // programs that must stay single-threaded), however large the document.
+  TEST(Writer, ReadingAndWritingStartNoThread) {
+    const int before = threads_started.load();
+    std::thread([] {}).join();
+    ASSERT_EQ(threads_started.load(), before + 1) << "the count must see a thread start";
+
+    const std::string record = R"({"flag":true,"n":[1,2.5,-3],"name":"a text of some length"})";
+    std::string text = "[" + record;
+    while (text.size() < (std::size_t{40} << 20)) text += "," + record;
+    text += "]";
+    const int started = threads_started.load();
+    auto document = parse(text);
+    ASSERT_TRUE(document);
+    const std::string compact = to_compact(*document);
+    const std::string pretty = to_pretty(*document);
+    *document = Value();
+    EXPECT_EQ(threads_started.load(), started);
+    EXPECT_TRUE(compact == text);
+    EXPECT_GT(pretty.size(), compact.size());
+  }
+#endif
 
   TEST(Writer, CompactAndPrettyLayout) {
     const struct {

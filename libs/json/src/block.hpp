@@ -1,6 +1,6 @@
 // The block behind an array or object: one word, then the elements. The word holds the
 // element count in its low 55 bits, the reader's mark of plain elements in bit 55 (see
-// kPlainElements) and a capacity code in its high 8: 0 when the capacity
+// integrations/json/detail/storage.hpp) and a capacity code in its high 8: 0 when the capacity
 // equals the count (copies, sized exactly), kInSlab for a block the reader sized exactly in a
 // slab, else the capacity is 2^(code-1) (blocks grown one element at a time).
 #pragma once
@@ -24,9 +24,7 @@ struct Block {
   static_assert(alignof(T) <= kWord);
 
   static std::uint64_t word(const T* data) noexcept { return block_word(data); }
-  static void set_word(T* data, std::uint64_t word) noexcept {
-    std::memcpy(reinterpret_cast<unsigned char*>(data) - kWord, &word, kWord);
-  }
+  static void set_word(T* data, std::uint64_t word) noexcept { set_block_word(data, word); }
 
   static std::size_t count(const T* data) noexcept { return block_count(data); }
   static std::size_t capacity(const T* data) noexcept {
@@ -74,18 +72,19 @@ struct Block {
     return data;
   }
 
-  static void free(T* data) noexcept {
+  static void free(const T* data) noexcept {
     SlabReleases releases;
     free(data, releases);
   }
 
-  static void free(T* data, SlabReleases& releases) noexcept {
+  // Frees the block alone: its elements are dead or moved from.
+  static void free(const T* data, SlabReleases& releases) noexcept {
     if (data == nullptr) return;
-    unsigned char* raw = reinterpret_cast<unsigned char*>(data) - kWord;
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(data) - kWord;
     if (in_slab(data)) {
       releases.release(raw);
     } else {
-      ::operator delete(raw, bytes(capacity(data)));
+      ::operator delete(const_cast<unsigned char*>(raw), bytes(capacity(data)));
     }
   }
 

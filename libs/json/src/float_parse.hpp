@@ -4,8 +4,9 @@
 // also the only quick path: trying a double multiplication first, for significands of 53 bits,
 // costs more than it saves on mixed data, where the processor cannot guess which path is taken.
 //
-// It multiplies the significand, shifted so its top bit is set, by the leading 128 bits of the
-// power of five (the power of two is free in the exponent). The top 55 bits of that product
+// The method is Eisel–Lemire's: it multiplies the significand, shifted so its top bit is set,
+// by the leading 128 bits of the power of five (the power of two is free in the exponent), a
+// 64×128-bit multiplication by a truncated power of five. The top 55 bits of that product
 // settle the double's 53 bits and the rounding bit unless the truncated tail could still
 // carry into them; with the 128-bit powers that can happen only in the one case refused below.
 // Ties need an exact product, which a 19-digit significand can reach only for exponents from -4

@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "access.hpp"
 #include "block.hpp"
 #include "member_order.hpp"
 #include "slab.hpp"
@@ -16,11 +17,13 @@ namespace integrations::json {
 
 namespace {
 
+  using detail::Access;
   using ValueBlock = detail::Block<Value>;
   using MemberBlock = detail::Block<Member>;
 
-  const Member* lower_bound_key(const Member* begin, const Member* end,
-                                std::string_view key) noexcept {
+  // `M` is Member or const Member.
+  template <class M>
+  M* lower_bound_key(M* begin, M* end, std::string_view key) noexcept {
     return std::lower_bound(begin, end, key, [](const Member& member, std::string_view wanted) {
       return member.key() < wanted;
     });
@@ -104,12 +107,91 @@ namespace {
     return a_bits == b_bits;
   }
 
+  // ---- teardown ----
+  //
+  // Tearing down a whole tree passes one batch of slab releases along and only reads the tree:
+  // nothing is written into parts that die with their block.
+
+  void release_parts(const detail::ValueStorage& value, detail::SlabReleases& releases) noexcept;
+
+  void release_element(const Value& element, detail::SlabReleases& releases) noexcept {
+    release_parts(Access::storage(element), releases);
+  }
+
+  void release_element(const Member& member, detail::SlabReleases& releases) noexcept {
+    release_parts(Access::storage(Access::key(member)), releases);
+    release_parts(Access::storage(member.value()), releases);
+  }
+
+  // The elements' parts are released and the block goes as a whole.
+  template <class T>
+  void release_elements(const detail::Elements<T>& elements,
+                        detail::SlabReleases& releases) noexcept {
+    const T* data = elements.get();
+    if (!detail::Block<T>::has_plain_elements(data)) {
+      const std::size_t count = elements.size();
+      for (std::size_t i = 0; i < count; ++i) release_element(data[i], releases);
+    }
+    detail::Block<T>::free(data, releases);
+  }
+
+  template <class T>
+  void release_elements(const detail::Elements<T>& elements) noexcept {
+    detail::SlabReleases releases;
+    release_elements(elements, releases);
+  }
+
+  // Nothing has left such a document since it was read, so its slabs hold its parts and nothing
+  // else: they go whole. Only the top block may sit on the heap.
+  template <class T>
+  void free_top_block(const detail::Elements<T>& elements) noexcept {
+    if (!detail::Block<T>::in_slab(elements.get())) detail::Block<T>::free(elements.get());
+  }
+
+  void release_whole_document(const detail::ValueStorage& document) noexcept {
+    static_assert(std::size_t{1} << detail::ValueStorage::kSlabAddressShift == detail::kSlabBytes);
+    if (document.held_kind() == Kind::Array) {
+      free_top_block(Access::elements(document.container<Array>()));
+    } else {
+      free_top_block(Access::elements(document.container<Object>()));
+    }
+    detail::free_document_slabs(document.document_slabs());
+  }
+
+  // Leaves the value's bytes as they are: its callers make it null or let it die with its
+  // block. An array or object whose parts are released needs no destructor call.
+  void release_parts(const detail::ValueStorage& value, detail::SlabReleases& releases) noexcept {
+    switch (value.held_kind()) {
+      case Kind::String:
+        if (value.tag() == detail::ValueStorage::kHeapText) {
+          ::operator delete(value.payload<char*>(), value.text().size());
+        } else if (value.tag() == detail::ValueStorage::kSlabText) {
+          releases.release(value.payload<char*>());
+        }
+        break;
+      case Kind::Array:
+      case Kind::Object:
+        if (value.is_whole_document()) {
+          release_whole_document(value);
+        } else if (value.held_kind() == Kind::Array) {
+          release_elements(Access::elements(value.container<Array>()), releases);
+        } else {
+          release_elements(Access::elements(value.container<Object>()), releases);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
 }  // namespace
 
 // ---- Array ----
 
-Array::Array(const Array& other) : data_(ValueBlock::copy(other.data_)) {}
-Array::Array(Array&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+Array::Array(const Array& other) {
+  elements_.reset(ValueBlock::copy(other.elements_.get()));
+}
+Array::Array(Array&& other) noexcept : elements_(std::exchange(other.elements_, {})) {}
 
 Array& Array::operator=(const Array& other) {
   if (this != &other) *this = Array(other);
@@ -118,41 +200,31 @@ Array& Array::operator=(const Array& other) {
 
 Array& Array::operator=(Array&& other) noexcept {
   if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
+    release_elements(elements_);
+    elements_ = std::exchange(other.elements_, {});
   }
   return *this;
 }
 
 Array::~Array() {
-  release();
-}
-
-void Array::release() noexcept {
-  detail::SlabReleases releases;
-  release(releases);
-  data_ = nullptr;
-}
-
-// The elements' parts are released and the block goes as a whole; nothing is written into the
-// elements, which die with it, so tearing down a large tree only reads it.
-void Array::release(detail::SlabReleases& releases) const noexcept {
-  if (!ValueBlock::has_plain_elements(data_)) {
-    const std::size_t count = size();
-    for (std::size_t i = 0; i < count; ++i) data_[i].release_parts(releases);
-  }
-  ValueBlock::free(data_, releases);
+  release_elements(elements_);
 }
 
 void Array::reserve(std::size_t capacity) {
-  if (capacity > ValueBlock::capacity(data_)) data_ = ValueBlock::regrow(data_, capacity);
+  if (capacity > ValueBlock::capacity(elements_.get())) {
+    elements_.reset(ValueBlock::regrow(elements_.for_change(), capacity));
+  }
 }
 
 Value& Array::push_back(Value value) {
+  Value* data = elements_.for_change();
   const std::size_t count = size();
-  if (count == ValueBlock::capacity(data_)) data_ = ValueBlock::regrow(data_, count + 1);
-  Value* slot = new (data_ + count) Value(std::move(value));
-  ValueBlock::set_count(data_, count + 1);
+  if (count == ValueBlock::capacity(data)) {
+    data = ValueBlock::regrow(data, count + 1);
+    elements_.reset(data);
+  }
+  Value* slot = new (data + count) Value(std::move(value));
+  ValueBlock::set_count(data, count + 1);
   return *slot;
 }
 
@@ -166,8 +238,10 @@ Member::Member(std::string_view key, Value value) : key_(key), value_(std::move(
 
 // ---- Object ----
 
-Object::Object(const Object& other) : data_(MemberBlock::copy(other.data_)) {}
-Object::Object(Object&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+Object::Object(const Object& other) {
+  members_.reset(MemberBlock::copy(other.members_.get()));
+}
+Object::Object(Object&& other) noexcept : members_(std::exchange(other.members_, {})) {}
 
 Object& Object::operator=(const Object& other) {
   if (this != &other) *this = Object(other);
@@ -176,31 +250,14 @@ Object& Object::operator=(const Object& other) {
 
 Object& Object::operator=(Object&& other) noexcept {
   if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
+    release_elements(members_);
+    members_ = std::exchange(other.members_, {});
   }
   return *this;
 }
 
 Object::~Object() {
-  release();
-}
-
-void Object::release() noexcept {
-  detail::SlabReleases releases;
-  release(releases);
-  data_ = nullptr;
-}
-
-void Object::release(detail::SlabReleases& releases) const noexcept {
-  if (!MemberBlock::has_plain_elements(data_)) {
-    const std::size_t count = size();
-    for (std::size_t i = 0; i < count; ++i) {
-      data_[i].key_.release_parts(releases);
-      data_[i].value_.release_parts(releases);
-    }
-  }
-  MemberBlock::free(data_, releases);
+  release_elements(members_);
 }
 
 const Value* Object::find(std::string_view key) const noexcept {
@@ -209,25 +266,31 @@ const Value* Object::find(std::string_view key) const noexcept {
 }
 
 Value* Object::find(std::string_view key) noexcept {
-  detail::forget_plain_elements(data_);
-  return const_cast<Value*>(std::as_const(*this).find(key));
+  Member* const members = members_.for_change();
+  Member* const end = members + size();
+  Member* const found = lower_bound_key(members, end, key);
+  return found != end && found->key() == key ? &found->value() : nullptr;
 }
 
 Value& Object::insert_or_assign(std::string_view key, Value value) {
   Member member(key, std::move(value));
+  Member* members = members_.for_change();
   const std::size_t count = size();
-  const auto at = static_cast<std::size_t>(lower_bound_key(begin(), end(), member.key()) - data_);
-  if (at < count && data_[at].key() == member.key()) {
-    detail::forget_plain_elements(data_);
-    data_[at].value_ = std::move(member.value_);
-    return data_[at].value_;
+  const auto at =
+      static_cast<std::size_t>(lower_bound_key(members, members + count, member.key()) - members);
+  if (at < count && members[at].key() == member.key()) {
+    members[at].value() = std::move(member.value());
+    return members[at].value();
   }
-  if (count == MemberBlock::capacity(data_)) data_ = MemberBlock::regrow(data_, count + 1);
+  if (count == MemberBlock::capacity(members)) {
+    members = MemberBlock::regrow(members, count + 1);
+    members_.reset(members);
+  }
   // Open a gap at `at` by moving the tail one slot to the right.
-  new (data_ + count) Member(std::move(member));
-  std::rotate(data_ + at, data_ + count, data_ + count + 1);
-  MemberBlock::set_count(data_, count + 1);
-  return data_[at].value_;
+  new (members + count) Member(std::move(member));
+  std::rotate(members + at, members + count, members + count + 1);
+  MemberBlock::set_count(members, count + 1);
+  return members[at].value();
 }
 
 // ---- ObjectBuilder ----
@@ -250,11 +313,13 @@ Object ObjectBuilder::build() {
   if (count != 0) {
     std::vector<detail::SortEntry> order;
     const std::size_t kept = detail::order_members(pairs_.data(), count, order);
-    object.data_ = MemberBlock::allocate_exact(kept);
+    Member* members = MemberBlock::allocate_exact(kept);
     for (std::size_t i = 0; i < kept; ++i) {
       const std::size_t index = order[i].index;
-      new (object.data_ + i) Member(std::move(pairs_[2 * index]), std::move(pairs_[2 * index + 1]));
+      Access::place_member(members + i, std::move(pairs_[2 * index]),
+                           std::move(pairs_[2 * index + 1]));
     }
+    Access::elements(object).reset(members);
   }
   pairs_.clear();  // the members that lost to a later one with their key
   return object;
@@ -268,46 +333,47 @@ bool operator==(const Object& a, const Object& b) noexcept {
 
 // ---- Value ----
 
-Value::Value(std::string_view text) : bytes_{} {
+Value::Value(std::string_view text) {
   if (detail::is_valid_utf8(text)) {
-    init_string(text);
+    hold_text(text);
   } else {
-    init_string(detail::repair_utf8(text));
+    hold_text(detail::repair_utf8(text));
   }
 }
 
-Value::Value(Array array) noexcept : bytes_{} {
-  set_kind(Kind::Array);
-  new (bytes_ + kPayload) Array(std::move(array));
+Value::Value(Array array) noexcept {
+  hold_container<Array>(Kind::Array, std::move(array));
 }
 
-Value::Value(Object object) noexcept : bytes_{} {
-  set_kind(Kind::Object);
-  new (bytes_ + kPayload) Object(std::move(object));
+Value::Value(Object object) noexcept {
+  hold_container<Object>(Kind::Object, std::move(object));
 }
 
 // Hot: readings run it for their long texts that stay on the heap (see reader.cpp).
-[[gnu::hot]] void Value::init_long_string(std::string_view text) {
+[[gnu::hot]] void detail::ValueStorage::hold_long_text(std::string_view text) {
   char* chars = static_cast<char*>(::operator new(text.size()));
   std::memcpy(chars, text.data(), text.size());
   adopt_text(chars, text.size(), kHeapText);
 }
 
-Value::Value(const Value& other) : bytes_{} {
+void detail::ValueStorage::release() noexcept {
+  detail::SlabReleases releases;
+  release_parts(*this, releases);
+}
+
+Value::Value(const Value& other) : ValueStorage() {
   switch (other.kind()) {
     case Kind::String:
-      init_string(other.text());
+      hold_text(other.text());
       break;
     case Kind::Array:
-      new (bytes_ + kPayload) Array(other.array());
-      set_kind(Kind::Array);
+      hold_container<Array>(Kind::Array, other.container<Array>());
       break;
     case Kind::Object:
-      new (bytes_ + kPayload) Object(other.object());
-      set_kind(Kind::Object);
+      hold_container<Object>(Kind::Object, other.container<Object>());
       break;
     default:
-      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      copy_bytes(other);
       break;
   }
 }
@@ -315,49 +381,6 @@ Value::Value(const Value& other) : bytes_{} {
 Value& Value::operator=(const Value& other) {
   if (this != &other) *this = Value(other);
   return *this;
-}
-
-void Value::release() noexcept {
-  detail::SlabReleases releases;
-  release_parts(releases);
-}
-
-// Nothing has left such a document since it was read, so its slabs hold its parts and nothing
-// else: they go whole. Only the top block may sit on the heap.
-void Value::release_whole_document() const noexcept {
-  static_assert(std::size_t{1} << kSlabAddressShift == detail::kSlabBytes);
-  if (kind() == Kind::Array) {
-    if (!ValueBlock::in_slab(array().data_)) ValueBlock::free(array().data_);
-  } else {
-    if (!MemberBlock::in_slab(object().data_)) MemberBlock::free(object().data_);
-  }
-  detail::free_document_slabs(document_slabs());
-}
-
-// Leaves the value's bytes as they are: its callers make it null or let it die with its block.
-// An array or object whose parts are released needs no destructor call.
-void Value::release_parts(detail::SlabReleases& releases) const noexcept {
-  switch (kind()) {
-    case Kind::String:
-      if (bytes_[kTagByte] == kHeapText) {
-        ::operator delete(load<char*>(kPayload), text().size());
-      } else if (bytes_[kTagByte] == kSlabText) {
-        releases.release(load<char*>(kPayload));
-      }
-      break;
-    case Kind::Array:
-    case Kind::Object:
-      if (bytes_[kTagByte] == kWholeDocument) {
-        release_whole_document();
-      } else if (kind() == Kind::Array) {
-        array().release(releases);
-      } else {
-        object().release(releases);
-      }
-      break;
-    default:
-      break;
-  }
 }
 
 const Value* Value::find(std::string_view key) const noexcept {
@@ -385,11 +408,11 @@ Value* Value::pointer(std::string_view path) noexcept {
 
 // Any kind but an object is replaced by an empty object first, as null is.
 Value& Value::set(std::string_view key, Value value) {
-  if (kind() == Kind::Object) return object().insert_or_assign(key, std::move(value));
+  if (Object* members = as_object()) return members->insert_or_assign(key, std::move(value));
   // The key may view this very value's text, so it is copied before the text goes away. The
   // member's block stays put when the new object moves in, and so does the reference.
   Value replacement{Object()};
-  Value& inserted = replacement.object().insert_or_assign(key, std::move(value));
+  Value& inserted = replacement.as_object()->insert_or_assign(key, std::move(value));
   *this = std::move(replacement);
   return inserted;
 }
@@ -402,16 +425,17 @@ bool operator==(const Value& a, const Value& b) noexcept {
     case Kind::Bool:
       return a.as_bool() == b.as_bool();
     case Kind::Number:
-      if (a.bytes_[Value::kTagByte] != b.bytes_[Value::kTagByte]) return false;
-      if (a.bytes_[Value::kTagByte] == Value::kFloatNumber)
+      if (a.tag() != b.tag()) return false;
+      if (a.tag() == detail::ValueStorage::kFloatNumber) {
         return same_float(*a.as_float(), *b.as_float());
-      return a.load<std::uint64_t>(Value::kPayload) == b.load<std::uint64_t>(Value::kPayload);
+      }
+      return a.payload<std::uint64_t>() == b.payload<std::uint64_t>();
     case Kind::String:
       return a.text() == b.text();
     case Kind::Array:
-      return a.array() == b.array();
+      return *a.as_array() == *b.as_array();
     case Kind::Object:
-      return a.object() == b.object();
+      return *a.as_object() == *b.as_object();
   }
   return false;
 }

@@ -1,9 +1,12 @@
 // The powers of five from 5^-342 to 5^308, each as its leading 128 bits: 5^q for q >= 0 shifted
 // so that its top bit is bit 127 and cut there; for q < 0, floor(2^b / 5^-q) + 1 with
 // b = bitlength(5^-q) + 127 from q = -27 on (exact to the last bit) and b = 2 * bitlength(5^-q)
-// + 128 below, cut to 128 bits the same way. The high word comes first.
-// Generated once with arbitrary-precision integers; the reader's float tests check every
-// exponent against the standard library's reading.
+// + 128 below, cut to 128 bits the same way. The high word comes first. These are the truncated
+// powers that Eisel–Lemire's method multiplies by (see float_parse.hpp).
+// Generated once with arbitrary-precision integers; tests/json/powers_of_five_test.cpp
+// recomputes every entry from this definition with exact integers and prints the lines that
+// differ as they belong here, and the reader's float tests check every exponent against the
+// standard library's reading.
 #pragma once
 
 #include <array>

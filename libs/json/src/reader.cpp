@@ -15,6 +15,7 @@
 #include <limits>
 #include <vector>
 
+#include "access.hpp"
 #include "block.hpp"
 #include "float_parse.hpp"
 #include "integrations/json.hpp"
@@ -219,7 +220,9 @@ class Parser {
     }
     Value document = std::move(*stack_.at(0));
     unsigned char* slabs = slabs_.finish();
-    if (slabs != nullptr && holds_only_slab_parts(document)) document.mark_whole_document(slabs);
+    if (slabs != nullptr && holds_only_slab_parts(document)) {
+      detail::Access::storage(document).mark_whole_document(slabs);
+    }
     return document;
   }
 
@@ -562,16 +565,17 @@ class Parser {
 
   // The text is already checked to be well-formed UTF-8.
   void push_text(std::string_view text) {
-    Value& value = stack_.push_null();
-    auto* chars = text.size() <= Value::kInlineCapacity
+    using detail::ValueStorage;
+    ValueStorage& value = detail::Access::storage(stack_.push_null());
+    auto* chars = text.size() <= ValueStorage::kInlineCapacity
                       ? nullptr
                       : static_cast<char*>(slabs_.place(text.size()));
     if (chars == nullptr) {
-      value.init_string(text);
+      value.hold_text(text);
       return;
     }
     std::memcpy(chars, text.data(), text.size());
-    value.adopt_text(chars, text.size(), Value::kSlabText);
+    value.adopt_text(chars, text.size(), ValueStorage::kSlabText);
   }
 
   // Reads up to and including the closing quote. Text without escapes is handed out as a
@@ -732,19 +736,18 @@ class Parser {
       stack_.relocate_top(count, elements);
       if (plain) detail::Block<Value>::mark_plain_elements(elements);
     }
-    auto* array = new (push_container(Kind::Array)) Array();
-    array->data_ = elements;
+    push_container<Array>(Kind::Array, elements);
     return true;
   }
 
-  // Pushes an array or object value and returns where its Array or Object is to be built:
-  // here, not moved in through the value's out-of-line constructors, which cost three calls
-  // for every small container. A container with elements takes the place they left on the
-  // stack, so the push cannot fail and strand their block.
-  void* push_container(Kind kind) {
-    Value& value = stack_.push_null();
-    value.set_kind(kind);
-    return value.bytes_ + Value::kPayload;
+  // Pushes an array or object value holding `elements`, built in place, not moved in through
+  // the value's out-of-line constructors, which cost three calls for every small container. A
+  // container with elements takes the place they left on the stack, so the push cannot fail and
+  // strand their block.
+  template <class Container, class T>
+  void push_container(Kind kind, T* elements) {
+    detail::ValueStorage& value = detail::Access::storage(stack_.push_null());
+    detail::Access::elements(value.hold_container<Container>(kind)).reset(elements);
   }
 
   bool parse_object(std::size_t depth) {
@@ -767,8 +770,7 @@ class Parser {
     ++pos_;  // '}'
     Member* members = build_members(base);
     stack_.pop_to(base);  // repeated keys that lost
-    auto* object = new (push_container(Kind::Object)) Object();
-    object->data_ = members;
+    push_container<Object>(Kind::Object, members);
     return true;
   }
 
@@ -786,12 +788,12 @@ class Parser {
   // Whether every part of the document but the block of its top array or object sits in the
   // reading's slabs.
   bool holds_only_slab_parts(const Value& document) const noexcept {
+    using detail::Access;
     bool top_in_slab = false;
-    if (const Array* array = document.as_array(); array != nullptr && array->data_ != nullptr) {
-      top_in_slab = detail::Block<Value>::in_slab(array->data_);
-    } else if (const Object* object = document.as_object();
-               object != nullptr && object->data_ != nullptr) {
-      top_in_slab = detail::Block<Member>::in_slab(object->data_);
+    if (const Array* array = document.as_array(); array != nullptr && !array->empty()) {
+      top_in_slab = detail::Block<Value>::in_slab(Access::elements(*array).get());
+    } else if (const Object* object = document.as_object(); object != nullptr && !object->empty()) {
+      top_in_slab = detail::Block<Member>::in_slab(Access::elements(*object).get());
     } else {
       return false;
     }
@@ -800,7 +802,7 @@ class Parser {
 
   static bool owns_memory(const Value* values, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
-      if (values[i].owns_memory()) return true;
+      if (detail::Access::storage(values[i]).owns_memory()) return true;
     }
     return false;
   }
@@ -815,7 +817,8 @@ class Parser {
     const bool plain = !owns_memory(pairs, 2 * count);
     for (std::size_t i = 0; i < kept; ++i) {
       const std::size_t index = order_[i].index;
-      new (members + i) Member(std::move(pairs[2 * index]), std::move(pairs[2 * index + 1]));
+      detail::Access::place_member(members + i, std::move(pairs[2 * index]),
+                                   std::move(pairs[2 * index + 1]));
     }
     if (plain) detail::Block<Member>::mark_plain_elements(members);
     return members;

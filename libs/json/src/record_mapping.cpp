@@ -1,6 +1,6 @@
 #include <limits>
 
-#include "integrations/json.hpp"
+#include "integrations/json/mapping.hpp"
 
 namespace integrations::json::mapping_detail {
 namespace {

@@ -19,7 +19,7 @@ namespace integrations::json::detail {
 // What every reading runs is marked hot, to be laid out with the reader (see reader.cpp).
 
 // A mapping reserved for the slabs of one large text. It is held once by each slab carved from
-// it and once by the reading that carves them; the last hold unmaps it or keeps it as the spare.
+// it and once by the reading that carves them; the last hold unmaps it.
 struct SlabRegion {
   std::atomic<std::uint64_t> holds;
   unsigned char* mapping;
@@ -68,27 +68,13 @@ namespace {
 
   std::atomic<std::size_t> mapped_bytes{0};  // see mapped_slab_bytes
 
-  // The mapping of the last document torn down, kept for the next reading, if it is no larger
-  // than this: a program that reads one text after another then writes into pages it already
-  // has instead of fresh ones, as it would on the heap.
-  constexpr std::size_t kSpareMappingLimit = std::size_t{32} << 20;
-  std::atomic<SlabRegion*> spare_region{nullptr};
-
-  void unmap(SlabRegion* region) noexcept {
+  // Drops one hold on the region; the last one gives the mapping back to the system.
+  void release_region(SlabRegion* region) noexcept {
+    if (region->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
 #ifdef __linux__
     munmap(region->mapping, region->mapping_bytes);
 #endif
     delete region;
-  }
-
-  // Drops one hold on the region; the last one keeps it as the spare or unmaps it.
-  void release_region(SlabRegion* region) noexcept {
-    if (region->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (region->mapping_bytes <= kSpareMappingLimit) {
-      region = spare_region.exchange(region, std::memory_order_acq_rel);
-      if (region == nullptr) return;
-    }
-    unmap(region);
   }
 
   // `give_back_pages`: a slab freed while the rest of its region lives returns its pages to the
@@ -146,35 +132,21 @@ void free_document_slabs(unsigned char* first) noexcept {
 
 // A large text writes hundreds of fresh pages, each a fault that costs more than reading the
 // page's worth of text; a mapping of its own can have them in 2 MiB pages, 512 times fewer
-// faults, and the next reading can reuse it. A small text keeps to the heap, whose pages are
-// reused and which would round its memory up the least.
+// faults. A small text keeps to the heap, whose pages are reused and which would round its
+// memory up the least.
 [[gnu::hot]] void SlabCursor::reserve([[maybe_unused]] std::size_t bytes) noexcept {
 #ifdef __linux__
   if (region_ != nullptr || bytes < kLargeReading) return;
-  SlabRegion* region = spare_region.exchange(nullptr, std::memory_order_acq_rel);
   // Whole large pages, and one more to align the first of them.
-  bytes = round_up(bytes, kLargePage);
-  if (region != nullptr && region->mapping_bytes < bytes + kLargePage) {
-    unmap(region);
-    region = nullptr;
-  }
-  if (region == nullptr) {
-    const std::size_t mapping_bytes = bytes + kLargePage;
-    void* mapping =
-        mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) return;  // the heap serves instead
-    auto* mapped = static_cast<unsigned char*>(mapping);
-    advise_large_pages(mapped, mapped + mapping_bytes);
-    region = new (std::nothrow) SlabRegion{{0}, mapped, mapping_bytes, nullptr, nullptr};
-    if (region == nullptr) {
-      munmap(mapping, mapping_bytes);
-      return;
-    }
-  }
-  region->next = round_up(region->mapping, kLargePage);
-  region->end = region->mapping + region->mapping_bytes;
-  region->holds.store(1, std::memory_order_relaxed);
-  region_ = region;
+  const std::size_t mapping_bytes = round_up(bytes, kLargePage) + kLargePage;
+  void* mapping =
+      mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return;  // the heap serves instead
+  auto* mapped = static_cast<unsigned char*>(mapping);
+  advise_large_pages(mapped, mapped + mapping_bytes);
+  region_ = new (std::nothrow)
+      SlabRegion{{1}, mapped, mapping_bytes, round_up(mapped, kLargePage), mapped + mapping_bytes};
+  if (region_ == nullptr) munmap(mapping, mapping_bytes);
 #endif
 }
 

@@ -44,9 +44,7 @@ class Writer {
   std::string take(const Value& value) && {
     const std::size_t longest = measure(value, 0);
     reserve(longest + longest / 16 + 64);
-    faulter_.start(cursor_, cursor_ + longest);
     write(value, 0);
-    faulter_.finish(cursor_);
     out_.resize(used());
     return std::move(out_);
   }
@@ -65,7 +63,6 @@ class Writer {
   }
 
   [[gnu::noinline]] void grow(std::size_t room) {
-    faulter_.stop();  // the pages it faults in are about to be left behind
     reserve(std::max(out_.size() * 2, used() + room + 4096));
   }
 
@@ -93,11 +90,11 @@ class Writer {
       case Kind::Number:
         return measure_number(value);
       case Kind::String:
-        return value.text().size() + 2;
+        return value.as_string()->size() + 2;
       case Kind::Array:
-        return measure_array(value.array(), level);
+        return measure_array(*value.as_array(), level);
       case Kind::Object:
-        return measure_object(value.object(), level);
+        return measure_object(*value.as_object(), level);
     }
     return 0;
   }
@@ -164,13 +161,13 @@ class Writer {
         write_number(value);
         break;
       case Kind::String:
-        write_string(value.text());
+        write_string(*value.as_string());
         break;
       case Kind::Array:
-        write_array(value.array(), level);
+        write_array(*value.as_array(), level);
         break;
       case Kind::Object:
-        write_object(value.object(), level);
+        write_object(*value.as_object(), level);
         break;
     }
   }
@@ -269,7 +266,6 @@ class Writer {
   std::string out_;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
-  detail::PageFaulter faulter_;  // last, so it stops before `out_` goes
 };
 
 std::string to_compact(const Value& value) {
