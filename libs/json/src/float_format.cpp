@@ -36,7 +36,9 @@ namespace {
   // closest, computed exactly for numbers of moderate size: the halfway points to the
   // neighbouring doubles are scaled to 18 or 19 digits, where they fit 128-bit integers, and
   // digits are dropped while both still round into the interval between them. Gives nothing
-  // for numbers outside that size, which the library's own conversion serves.
+  // for numbers outside that size, which the library's own conversion serves. That conversion
+  // gives the same digits for every number, but alone it wrote the float-heavy canada.json 20%
+  // slower in the benchmark (5.54 ms against 4.63 compact, 5.89 against 4.88 pretty).
   std::optional<Decimal> shortest_exact(double number) {
 #ifndef __SIZEOF_INT128__
     return std::nullopt;

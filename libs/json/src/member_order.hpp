@@ -63,8 +63,10 @@ class KeyOrder {
 // Sorting is insertion sort within runs of kInsertionRun entries, then rounds of merging
 // neighbouring runs back and forth between the entries and as many again after them. Most
 // objects are small and fit one run; one that arrives in order costs a comparison a member.
-// The code is a few short loops: a program's first reading fetches far less of it than of a
-// general-purpose sort.
+// std::sort with the same order lies outside the hot code (see reader.cpp): in the benchmark it
+// cost a program's first reading a page fault more (github_events.json 0.159 ms against 0.137)
+// and a 100,000-member object in random order 13% more instructions; std::stable_sort cost 4-20%
+// more instructions to read five of the benchmark's six documents.
 inline constexpr std::size_t kInsertionRun = 16;
 
 inline void insertion_sort(SortEntry* first, SortEntry* last, const KeyOrder& before) noexcept {

@@ -3,9 +3,11 @@
 // or object ever grows while being read.
 //
 // The functions every reading runs are marked hot (here, in the slabs and in member ordering).
-// The compiler gives them sections that the linker lays out together, ahead of the program's
-// other code, so a program's first reading maps and fetches one short stretch of code instead
-// of pieces spread through the library. The paths to faults are marked cold and laid out apart.
+// The GNU linker lays hot code out together beside the program's start-up code, whose first
+// page faults already mapped it (the kernel maps the 64 KiB around a fault), so a program's
+// first reading takes no page fault for its code. Unmarked, the reader's code took a fault of
+// its own: the benchmark's first parse in a fresh process took 0.155 ms against 0.133 for
+// github_events.json, 2-5% longer for twitter.json and apache_builds.json.
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -258,21 +260,21 @@ class Parser {
 
   // A fault is located by the count of bytes read up to and including the faulty byte, or
   // by the whole text when the input ended early.
-  [[gnu::cold]] bool fail_at(std::size_t index, Fault fault) noexcept {
+  bool fail_at(std::size_t index, Fault fault) noexcept {
     fault_ = fault;
     fault_offset_ = index;
     fault_end_ = index + 1;
     return false;
   }
 
-  [[gnu::cold]] bool fail_eof(Fault fault) noexcept {
+  bool fail_eof(Fault fault) noexcept {
     fault_ = fault;
     fault_offset_ = text_.size();
     fault_end_ = text_.size();
     return false;
   }
 
-  [[gnu::cold]] ParseError error() const {
+  ParseError error() const {
     const std::string_view seen = text_.substr(0, fault_end_);
     const std::size_t line_start = seen.rfind('\n') + 1;  // npos + 1 wraps to 0
     ParseError error;
